@@ -6,21 +6,24 @@
 
 namespace {
 
-void Launch(Window1_& w, framework::FileType* type, framework::Thread* (*worker)(Window1_&)) {
-  std::string filter = *type;
-  w.f = framework::GetOpenFolderItem(filter);
-  if (!w.f) return;
-  if (!w.RunningUpload().empty()) {
-    framework::MsgBox(
-        "An upload is still running. Wait until it is done, then press the button again. "
-        "If the Vantrel-9 lost power or was unplugged during the upload, quit (File > Quit), "
-        "start the programmer again and repeat the update step.");
-    return;
-  }
-  worker(w)->Run();
-}
+// An upload waits for each acknowledgement for as long as it takes; one that never comes
+// (the instrument lost power behind an adapter that stays powered, or was power-cycled)
+// leaves the upload running for ever, so every refusal names the way out.
+const std::string kWayOut =
+    "If it has stalled (the Vantrel-9 lost power, was unplugged or does not answer), quit (File > Quit), "
+    "start the programmer again and repeat the update step.";
 
 }  // namespace
+
+// Refused before the dialog opens, so that no file is picked for nothing and f keeps the
+// running upload's file.
+void Window1_::Launch(framework::FileType* type, framework::Thread* (*worker)(Window1_&)) {
+  if (RefusedDuringUpload("The next file can be sent when it is done.")) return;
+  std::string filter = *type;
+  f = framework::GetOpenFolderItem(filter);
+  if (!f) return;
+  worker(*this)->Run();
+}
 
 std::string Window1_::RunningUpload() {
   using State = framework::Thread::ThreadState;
@@ -33,18 +36,18 @@ std::string Window1_::RunningUpload() {
 bool Window1_::RefusedDuringUpload(const std::string& worksAgain) {
   const std::string kind = RunningUpload();
   if (kind.empty()) return false;
-  framework::MsgBox("The " + kind + " File upload is running. " + worksAgain);
+  framework::MsgBox("The " + kind + " File upload is running. " + worksAgain + " " + kWayOut);
   return true;
 }
 
 void Window1_::ConfigPB_Action(framework::PushButton*) {
-  Launch(*this, MyFileTypes::BinConfig(), [](Window1_& w) -> framework::Thread* { return w.SendConfigFile1(); });
+  Launch(MyFileTypes::BinConfig(), [](Window1_& w) -> framework::Thread* { return w.SendConfigFile1(); });
 }
 
 void Window1_::LoadGenCodePB_Action(framework::PushButton*) {
-  Launch(*this, MyFileTypes::GEN(), [](Window1_& w) -> framework::Thread* { return w.SendGenMPUCode1(); });
+  Launch(MyFileTypes::GEN(), [](Window1_& w) -> framework::Thread* { return w.SendGenMPUCode1(); });
 }
 
 void Window1_::LoadAnzCodePB_Action(framework::PushButton*) {
-  Launch(*this, MyFileTypes::ANZ(), [](Window1_& w) -> framework::Thread* { return w.SendAnzMPUCode1(); });
+  Launch(MyFileTypes::ANZ(), [](Window1_& w) -> framework::Thread* { return w.SendAnzMPUCode1(); });
 }
