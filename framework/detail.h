@@ -19,6 +19,10 @@ namespace framework::detail {
 // --- scheduler (thread.cpp) ---
 // Something happened that a waiting thread may see (input arrived): run the threads soon.
 void WakeScheduler();
+// Input arrived, or was just handed to a handler from the event loop: on the main stack
+// outside a shot, runs the threads now (one shot) rather than at the next turn of the
+// loop, and says so; elsewhere it only wakes the scheduler.
+bool RunThreadsNow();
 // The current pass polled the port and found nothing new; a round in which every pass
 // did only that lets the scheduler wait for the next event instead of spinning.
 void NoteIdlePoll();

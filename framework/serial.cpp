@@ -27,12 +27,14 @@
 #include <chrono>
 #include <cstring>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "framework/application.h"
 #include "framework/detail.h"
 #include "framework/port_lock.h"
 #include "framework/serial.h"
+#include "framework/thread.h"
 
 namespace framework {
 
@@ -118,6 +120,7 @@ class SerialLine : public QObject {
     in_.clear();
     ForgetSearch();
     fresh_ = false;
+    sentUnread_ = false;
     const std::string path = owner_->port_.Path;
     if (path.empty()) {
       lastError_ = "No serial device belongs to this entry of the port list";
@@ -189,6 +192,7 @@ class SerialLine : public QObject {
     in_.clear();
     ForgetSearch();
     fresh_ = false;
+    sentUnread_ = false;
     out_.clear();
     outHead_ = 0;
     if (IsOpen()) {
@@ -218,6 +222,10 @@ class SerialLine : public QObject {
 
   void XmitWait() {
     if (!IsOpen()) return;
+    struct Sent {
+      SerialLine* line;
+      ~Sent() { line->sentUnread_ = line->IsOpen() && OnThreadStack(); }
+    } sent{this};
     auto lastProgress = std::chrono::steady_clock::now();
     for (;;) {
       if (Drain()) lastProgress = std::chrono::steady_clock::now();
@@ -252,7 +260,12 @@ class SerialLine : public QObject {
       return;
     }
     Drain();
-    ReadAvailable();
+    // Input the notifier read and nobody has announced yet goes on as it is. Right after a
+    // thread's send the answer is still on its way (a read would say EAGAIN): counted as
+    // idle, the poll sends the thread's give-way through the event loop, whose notifier
+    // reads whatever has come by then.
+    const bool justSent = std::exchange(sentUnread_, false);
+    if (!fresh_ && !justSent) ReadAvailable();
     if (!fresh_) {
       detail::NoteIdlePoll();
       return;
@@ -340,6 +353,7 @@ class SerialLine : public QObject {
   // Reads what the driver holds. A read that fills the buffer is followed by another; a
   // shorter one took everything there was.
   void ReadAvailable() {
+    sentUnread_ = false;
     char chunk[16384];
     while (IsOpen()) {
       const ssize_t n = ::read(fd_, chunk, sizeof chunk);
@@ -361,6 +375,11 @@ class SerialLine : public QObject {
   void OnReadable() {
     if (!IsOpen()) return;
     ReadAvailable();
+    if (!fresh_) return;
+    // A thread that waits takes the input in its own poll, now. What no thread took (none
+    // runs, all sleep, a pass that did not poll) is announced from the event loop.
+    const std::shared_ptr<bool> alive = alive_;
+    if (detail::RunThreadsNow() && !*alive) return;
     if (fresh_) PostDelivery();
   }
 
@@ -414,16 +433,18 @@ class SerialLine : public QObject {
         this,
         [this] {
           deliveryPosted_ = false;
-          Deliver(true);
+          // A thread is most likely waiting for this input: it goes on now, not at the next
+          // turn of the event loop. Nothing of this line is touched after that.
+          if (Deliver(true)) (void)detail::RunThreadsNow();
         },
         Qt::QueuedConnection);
   }
 
   // Raises DataAvailable for input that arrived since the last time. The handler is never
   // entered twice; input that arrives while it runs (its own Poll, say) raises it again
-  // once it has returned.
-  void Deliver(bool fromEventLoop) {
-    if (inHandler_) return;
+  // once it has returned. True when the handler ran and this line is still there.
+  bool Deliver(bool fromEventLoop) {
+    if (inHandler_) return false;
     const std::shared_ptr<bool> alive = alive_;
     bool raised = false;
     while (fresh_) {
@@ -444,10 +465,10 @@ class SerialLine : public QObject {
         } leave{alive, inHandler_};
         s->DataAvailable(s);
       }
-      if (!*alive) return;
+      if (!*alive) return false;
       inHandler_ = false;
     }
-    if (raised && fromEventLoop) detail::WakeScheduler();
+    return raised;
   }
 
   Serial* owner_;
@@ -464,6 +485,7 @@ class SerialLine : public QObject {
   bool inHandler_ = false;
   bool deliveryPosted_ = false;
   bool errorPosted_ = false;
+  bool sentUnread_ = false;  // a thread sent, and nothing was read since
   std::string lastError_;
   // How far the pending input was searched for searchText_, and where it was found.
   std::string searchText_;

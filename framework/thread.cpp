@@ -11,7 +11,14 @@
 // redraws and serial input are handled at least that often). A round in which every pass
 // only polled and found nothing means nobody can move until something happens: the
 // scheduler then waits for the next event instead of spinning. WakeScheduler (input, a
-// handler that ran), a sleeper's wake time or a slow fallback timer start it again.
+// handler that ran), a sleeper's wake time or a slow fallback timer start it again; input
+// handed to a handler from the event loop runs the threads at once (RunThreadsNow), since
+// a thread is most likely waiting for just that.
+//
+// A thread that gives way after a pass that moved while it is the only one that could run
+// goes straight on with its next pass: a switch to the scheduler and back would only find
+// it again. That shortcut holds within the shot's slice alone, so the event loop is still
+// served as often as when the rounds ran one after the other.
 //
 // The zero timer fires in every event loop of the main thread, nested ones included, so
 // the threads also run while a modal dialog shown from the main stack is open (an upload
@@ -195,8 +202,10 @@ class Pump : public QObject {
 
 struct Scheduler {
   std::vector<Fiber*> live;  // started and not finished, in start order
+  std::vector<Fiber*> order;  // the running round's, kept to spare an allocation a round
   QPointer<Pump> pump;
   bool inShot = false;
+  Clock::time_point shotEnds{};  // when the running shot goes back to the event loop
   bool started = false;  // a thread was started during the current round
   std::vector<std::exception_ptr> escaped;  // to report from the main stack after the shot
 
@@ -243,8 +252,8 @@ RoundResult RunRound() {
   s.started = false;
   // Threads started during the round first run in the next one; threads destroyed during
   // it are skipped.
-  const std::vector<Fiber*> order = s.live;
-  for (Fiber* f : order) {
+  s.order = s.live;
+  for (Fiber* f : s.order) {
     if (!s.IsLive(f)) continue;
     if (f->sleeping_) {
       if (Clock::now() < f->wakeAt_) continue;
@@ -269,7 +278,7 @@ void Pump::Shot() {
   // A nested event loop run from inside a pass must not resume fibers from a fiber.
   if (s.inShot || Fiber::current) return;
   s.inShot = true;
-  const auto start = Clock::now();
+  s.shotEnds = Clock::now() + kSlice;
   bool idle = false;
   for (;;) {
     RoundResult r = RunRound();
@@ -277,7 +286,7 @@ void Pump::Shot() {
       idle = true;
       break;
     }
-    if (Clock::now() - start >= kSlice) break;
+    if (Clock::now() >= s.shotEnds) break;
   }
   s.inShot = false;
   Rearm(idle);
@@ -337,6 +346,19 @@ void Stir() {
   }
   if (S().live.empty()) return;
   if (Pump* p = GetPump(false)) p->Kick();
+}
+
+// True when the scheduler, resumed now, would only resume f again: f's pass moved on,
+// nothing else can run (every other thread sleeps on, none was started) and the shot's
+// slice is not over.
+bool OnlyRunnable(const Fiber* f) {
+  const Scheduler& s = S();
+  if (!s.inShot || f->passIdle_ || f->unwinding_ || s.started) return false;
+  const Clock::time_point now = Clock::now();
+  if (now >= s.shotEnds) return false;
+  for (const Fiber* o : s.live)
+    if (o != f && !(o->sleeping_ && now < o->wakeAt_)) return false;
+  return true;
 }
 
 // Gives way from a fiber; while the thread is being destroyed it instead throws the
@@ -450,7 +472,11 @@ Thread::ThreadState Thread::State() const {
 }
 
 void GiveWay() {
-  if (Fiber* f = Fiber::current) SuspendCurrent(f);
+  Fiber* f = Fiber::current;
+  if (!f) return;
+  // The next pass starts here; it counts as idle or not by what it does, as after a switch.
+  if (OnlyRunnable(f)) return;
+  SuspendCurrent(f);
 }
 
 bool OnThreadStack() { return Fiber::current != nullptr; }
@@ -495,6 +521,19 @@ std::vector<int> SleepRequests() { return Sleeps().requests; }
 namespace detail {
 
 void WakeScheduler() { Stir(); }
+
+bool RunThreadsNow() {
+  Scheduler& s = S();
+  // From a pass, or from an event loop nested in one, the running shot goes on anyway.
+  if (Fiber::current || s.inShot || s.live.empty()) {
+    Stir();
+    return false;
+  }
+  Pump* p = GetPump(false);
+  if (!p) return false;
+  p->Shot();
+  return true;
+}
 
 void NoteIdlePoll() {
   if (Fiber* f = Fiber::current) f->passIdle_ = true;
