@@ -24,6 +24,7 @@ using testsupport::InstrumentSim;
 
 struct Run {
   double wall = 0;
+  double cpu = 0;  // this thread's, over the same span
   bool verified = false;
 };
 
@@ -32,10 +33,12 @@ template <class Framing>
 Run Upload(InstrumentSim& sim, Program& program, Framing& framing, const std::string& path,
            framework::PushButton* launcher) {
   sim.ClearReceived();
+  const double cpuStart = ThreadCpuSeconds();
   const auto start = Clock::now();
   program.Choose(path, launcher);
   const bool ended = RunLoopUntil([&] { return program.Idle() && framing.Done(); }, 600s);
   Run r;
+  r.cpu = ThreadCpuSeconds() - cpuStart;
   const auto log = sim.ReceivedLog();
   if (!ended || log.empty()) return r;
   r.wall = Seconds(log.back().at - start);
@@ -48,9 +51,11 @@ template <class Framing, class Exchange>
 Run Bare(InstrumentSim& sim, Framing& framing, Exchange exchange) {
   sim.ClearReceived();
   BareLine line(sim.SlavePath());
+  const double cpuStart = ThreadCpuSeconds();
   const auto start = Clock::now();
   exchange(line);
   Run r;
+  r.cpu = ThreadCpuSeconds() - cpuStart;
   // No event loop here: the program is not running yet.
   const auto limit = Clock::now() + 10s;
   while (!framing.Done() && Clock::now() < limit) std::this_thread::sleep_for(1ms);
@@ -144,6 +149,12 @@ double Median(const std::vector<Run>& runs, bool& verified) {
   return Percentile(walls, 50);
 }
 
+double MedianCpu(const std::vector<Run>& runs) {
+  std::vector<double> cpu;
+  for (const Run& r : runs) cpu.push_back(r.cpu);
+  return Percentile(cpu, 50);
+}
+
 struct Calls {
   std::map<std::string, long> program, bare;
 };
@@ -167,6 +178,10 @@ void Report(const char* kind, const char* unit, std::size_t count, std::uint64_t
   Figure(std::string(kind) + " program's own: time per " + unit, (wall - bare) / n * 1e6, "us");
   Goal(std::string(kind) + " program's own time over line time", (wall - bare) / line * 100, "%", 2, true);
   Goal(std::string(kind) + " program over the bare exchange, time per " + unit, wall / bare, "x", 1.3, true);
+  // CPU time moves far less with the machine's load than wall time does: the program's
+  // thread against the bare exchange's, for the same bytes.
+  Figure(std::string(kind) + " program's thread: CPU per " + unit, MedianCpu(runs) / n * 1e6, "us");
+  Figure(std::string(kind) + " bare exchange's thread: CPU per " + unit, MedianCpu(bareRuns) / n * 1e6, "us");
   if (calls.program.empty() || calls.bare.empty()) {
     Note("system calls not counted (strace missing or not allowed to attach)");
     return;

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -18,10 +19,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "framework/application.h"
 #include "framework/control.h"
 #include "framework/detail.h"
+#include "framework/thread.h"
 #include "framework/window.h"
 
 namespace framework {
@@ -154,6 +157,44 @@ class LineWidget : public QWidget {
   }
 };
 
+// Controls a thread changed and has not redrawn yet. A thread's status update is a change
+// followed at once by Refresh(True), which paints it; the paint request Qt would post with
+// the change (a wake-up of the event loop, and a turn of it for nothing) is held back
+// instead, and made only if the thread gives way before its redraw.
+std::vector<QPointer<QWidget>>& HeldUpdates() {
+  static std::vector<QPointer<QWidget>> held;
+  return held;
+}
+
+// Asks for a paint now, or, from a thread, at its next give-way.
+void UpdateSoon(QWidget* w) {
+  if (!OnThreadStack()) {
+    w->update();
+    return;
+  }
+  auto& held = HeldUpdates();
+  if (std::find(held.begin(), held.end(), w) == held.end()) held.emplace_back(w);
+}
+
+void ForgetHeldUpdate(QWidget* w) {
+  auto& held = HeldUpdates();
+  if (held.empty()) return;
+  held.erase(std::remove(held.begin(), held.end(), w), held.end());
+}
+
+// Runs a change of w with Qt's own paint requests off, then asks for one as UpdateSoon does.
+template <class F>
+void ChangeThenUpdateSoon(QWidget* w, F change) {
+  if (!OnThreadStack() || w->testAttribute(Qt::WA_UpdatesDisabled)) {
+    change();
+    return;
+  }
+  w->setAttribute(Qt::WA_UpdatesDisabled, true);
+  change();
+  w->setAttribute(Qt::WA_UpdatesDisabled, false);
+  UpdateSoon(w);
+}
+
 // The progress bar, painted here rather than by the style: an upload redraws it at once for
 // every page or record and, during the erase, in every pass of the wait, and a style's bar
 // (rounded, anti-aliased, gradients, an animation of its own) costs far more to draw than
@@ -184,7 +225,7 @@ class PlainProgressBar : public QProgressBar {
     setAttribute(Qt::WA_UpdatesDisabled, wasOff);
     if (Busy() && !wasBusy) busySince_.start();
     if (!Busy()) frameTimer_.stop();
-    if (Busy() != wasBusy || (!Busy() && FilledWidth() != paintedFill_)) update();
+    if (Busy() != wasBusy || (!Busy() && FilledWidth() != paintedFill_)) UpdateSoon(this);
   }
 
  protected:
@@ -291,6 +332,9 @@ void RectControl::Relayout(int dw, int dh) {
   else if (d_.LockRight) x += dw;
   if (d_.LockBottom && d_.LockTop) h += dh;
   else if (d_.LockBottom) y += dh;
+  // A label's new text would otherwise ask its parent to lay out again (a posted event
+  // for a window that has no layout): its size is all it may have.
+  if (qobject_cast<QLabel*>(widget_)) widget_->setFixedSize(std::max(w, 0), std::max(h, 0));
   widget_->setGeometry(x, y, std::max(w, 0), std::max(h, 0));
 }
 
@@ -311,6 +355,7 @@ void RectControl::ApplyFont() {
 
 void RectControl::Refresh(bool immediately) {
   if (!widget_) return;
+  ForgetHeldUpdate(widget_);
   if (immediately)
     widget_->repaint();
   else
@@ -334,15 +379,23 @@ void Label::ApplyOwnDesign(const Design& d) { SetText(d.Text); }
 void Label::SetText(const std::string& text) {
   text_ = text;
   auto* l = static_cast<QLabel*>(widget_);
-  l->setWordWrap(d_.Multiline);
-  l->setText(ShownCaption(text));
-  int align = d_.TextAlign == 1 ? Qt::AlignLeft : d_.TextAlign == 2 ? Qt::AlignHCenter
-            : d_.TextAlign == 3 ? Qt::AlignRight : Qt::AlignLeft;
-  l->setAlignment(Qt::Alignment(align) | Qt::AlignVCenter);
-  l->setTextInteractionFlags(d_.Selectable ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, QColor(d_.TextColor.Red, d_.TextColor.Green, d_.TextColor.Blue));
-  l->setPalette(p);
+  // Only what differs is set: a status label gets a new text for every record, and each
+  // of these setters lays the label out anew.
+  ChangeThenUpdateSoon(l, [&] {
+    if (l->wordWrap() != d_.Multiline) l->setWordWrap(d_.Multiline);
+    l->setText(ShownCaption(text));
+    int align = d_.TextAlign == 1 ? Qt::AlignLeft : d_.TextAlign == 2 ? Qt::AlignHCenter
+              : d_.TextAlign == 3 ? Qt::AlignRight : Qt::AlignLeft;
+    l->setAlignment(Qt::Alignment(align) | Qt::AlignVCenter);
+    l->setTextInteractionFlags(d_.Selectable ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
+    const QColor color(d_.TextColor.Red, d_.TextColor.Green, d_.TextColor.Blue);
+    if (l->palette().color(QPalette::WindowText) != color ||
+        !(l->palette().resolveMask() & (quint64(1) << QPalette::WindowText))) {
+      QPalette p = l->palette();
+      p.setColor(QPalette::WindowText, color);
+      l->setPalette(p);
+    }
+  });
 }
 
 // --- TextField ---
@@ -588,5 +641,18 @@ void Line::Relayout(int dw, int dh) {
   widget_->setGeometry(std::min(d_.X1, d_.X2), std::min(d_.Y1, d_.Y2),
                        std::abs(d_.X2 - d_.X1) + pen, std::abs(d_.Y2 - d_.Y1) + pen);
 }
+
+namespace detail {
+
+void PostHeldUpdates() {
+  auto& held = HeldUpdates();
+  if (held.empty()) return;
+  std::vector<QPointer<QWidget>> now;
+  now.swap(held);
+  for (const QPointer<QWidget>& w : now)
+    if (w) w->update();
+}
+
+}  // namespace detail
 
 }  // namespace framework

@@ -28,6 +28,9 @@ bool RunThreadsNow();
 void NoteIdlePoll();
 // The current pass did real work (a write, for one).
 void NoteProgress();
+// A thread gives way or ends: the paints its changes asked for and no Refresh made are
+// requested now (controls.cpp).
+void PostHeldUpdates();
 // Number of threads started and not yet finished.
 int RunningThreadCount();
 

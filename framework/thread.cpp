@@ -425,6 +425,7 @@ boost::context::fiber Fiber::Body(boost::context::fiber&& back) {
     // Must not cross into the resumer's stack: the scheduler reports it from there.
     escaped_ = std::current_exception();
   }
+  detail::PostHeldUpdates();
   finished_ = true;
   sleeping_ = false;
   // The last switch away. The sanitizer's usual way to say so (no place to keep this
@@ -474,6 +475,7 @@ Thread::ThreadState Thread::State() const {
 void GiveWay() {
   Fiber* f = Fiber::current;
   if (!f) return;
+  detail::PostHeldUpdates();
   // The next pass starts here; it counts as idle or not by what it does, as after a switch.
   if (OnlyRunnable(f)) return;
   SuspendCurrent(f);
@@ -507,6 +509,7 @@ void Application::SleepCurrentThread(int milliseconds) {
     f->wakeAt_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(span);
     f->sleeping_ = true;
   }
+  detail::PostHeldUpdates();
   SuspendCurrent(f);
 }
 
