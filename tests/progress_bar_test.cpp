@@ -5,10 +5,12 @@
 
 #include <QEvent>
 #include <QImage>
+#include <QLabel>
 #include <QPalette>
 #include <QProgressBar>
 #include <QTest>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -202,6 +204,67 @@ TEST_F(ProgressBarTest, ABarThatTurnsDeterminateAndEmptyStopsAnimating) {
   const int busy = paints.count;
   RunFor(300ms);
   EXPECT_GE(paints.count - busy, 3) << "the busy bar stood still";
+}
+
+class LambdaThread : public framework::Thread {
+ public:
+  explicit LambdaThread(std::function<void()> body) : body_(std::move(body)) {}
+  void Event_Run() override { body_(); }
+
+ private:
+  std::function<void()> body_;
+};
+
+// A status update from a thread, as the uploads make them: the change painted at once by the
+// redraw and not once more by the event loop; a change without a redraw painted by the event
+// loop once the thread has given way, for the bar as for a label.
+TEST_F(ProgressBarTest, AThreadsChangeIsPaintedByItsRedrawOrElseByTheEventLoopOnce) {
+  Paints labelPaints;
+  QWidget* label = w->PageNumText()->Widget();
+  label->installEventFilter(&labelPaints);
+  struct Case {
+    const char* name;
+    std::function<void(int)> change;
+    Paints* paints;
+    bool redraw;
+  };
+  bar->SetMaximum(100);
+  bar->SetValue(0);
+  bar->Refresh(true);
+  const Case cases[] = {
+      {"label, redrawn", [&](int i) { w->PageNumText()->SetText(std::to_string(i)); }, &labelPaints, true},
+      {"label, not redrawn", [&](int i) { w->PageNumText()->SetText(std::to_string(i)); }, &labelPaints, false},
+      {"bar, redrawn", [&](int i) { bar->SetValue(i); }, &paints, true},
+      {"bar, not redrawn", [&](int i) { bar->SetValue(i); }, &paints, false},
+  };
+  int step = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    step += 20;
+    RunFor(50ms);
+    const int before = c.paints->count;
+    int duringPass = -1;
+    LambdaThread t([&] {
+      c.change(step);
+      if (c.redraw) (c.paints == &paints ? static_cast<framework::RectControl*>(bar)
+                                          : w->PageNumText())->Refresh(true);
+      duringPass = c.paints->count - before;
+      framework::GiveWay();
+    });
+    t.Run();
+    ASSERT_TRUE(RunUntil([&] { return t.State() == framework::Thread::ThreadState::NotRunning; }));
+    EXPECT_EQ(duringPass, c.redraw ? 1 : 0);
+    if (c.redraw) {
+      RunFor(200ms);
+      EXPECT_EQ(c.paints->count - before, 1) << "painted again by the event loop";
+    } else {
+      EXPECT_TRUE(RunUntil([&] { return c.paints->count > before; }, 2s)) << "the change was never painted";
+      RunFor(100ms);
+      EXPECT_EQ(c.paints->count - before, 1);
+    }
+  }
+  EXPECT_EQ(static_cast<QLabel*>(label)->text().toStdString(), "50");
+  label->removeEventFilter(&labelPaints);
 }
 
 // An erase the instrument does not answer: the worker's wait redraws the busy bar itself,

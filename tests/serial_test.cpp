@@ -27,6 +27,7 @@
 #include "framework/serial.h"
 #include "framework/strings.h"
 #include "framework/testing.h"
+#include "framework/thread.h"
 #include "tests/support/instrument_sim.h"
 #include "tests/support/program_harness.h"
 
@@ -536,6 +537,76 @@ TEST_F(SerialTest, TheHandlerIsNeverReenteredAndRunsAgainForInputThatCameMeanwhi
   ASSERT_EQ(dataEvents, 2);
   EXPECT_EQ(offered[0], "A");
   EXPECT_EQ(offered[1], "AB");
+}
+
+class LambdaThread : public framework::Thread {
+ public:
+  explicit LambdaThread(std::function<void()> body) : body_(std::move(body)) {}
+  void Event_Run() override { body_(); }
+
+ private:
+  std::function<void()> body_;
+};
+
+// Input that arrives while a thread runs reaches the handler once, whatever the thread does:
+// a thread that polls in a loop gets it in its own poll (the notifier runs it at once), one
+// that sleeps or never polls leaves it to the event loop.
+TEST_F(SerialTest, InputReachesTheHandlerOnceWhateverTheRunningThreadDoes) {
+  struct Case {
+    const char* name;
+    bool polls, sleeps;
+    bool handledOnThread;
+  };
+  const Case cases[] = {
+      {"a thread that sends, then polls and gives way until the answer", true, false, true},
+      {"a thread asleep", false, true, false},
+      {"a thread that gives way without polling", false, false, false},
+  };
+  ASSERT_TRUE(port.Open()) << port.LastErrorText();
+  framework::Application app;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dataEvents = 0;
+    std::vector<std::string> lines;
+    std::vector<bool> onThread;
+    onData = [&](Serial* s) {
+      onThread.push_back(framework::OnThreadStack());
+      if (s->LookAhead().find("\r\n") != std::string::npos) lines.push_back(s->ReadAll());
+    };
+    bool stop = false;
+    LambdaThread t([&] {
+      if (c.sleeps) {
+        app.SleepCurrentThread(60000);
+        return;
+      }
+      if (c.polls) {
+        port.Write("ver?\r");
+        port.XmitWait();
+      }
+      while (!stop && lines.empty()) {
+        if (c.polls) port.Poll();
+        framework::GiveWay();
+      }
+    });
+    t.Run();
+    ASSERT_TRUE(Pump([&] { return t.State() != framework::Thread::ThreadState::NotRunning; }));
+    if (!c.polls) {
+      ASSERT_TRUE(Pump([&] { return c.sleeps == (t.State() == framework::Thread::ThreadState::Sleeping); }));
+      port.Write("ver?\r");
+      port.XmitWait();
+    }
+    ASSERT_TRUE(Pump([&] { return !lines.empty(); })) << "the answer never reached the handler";
+    stop = true;
+    if (!c.sleeps) {
+      ASSERT_TRUE(Pump([&] { return t.State() == framework::Thread::ThreadState::NotRunning; }));
+    }
+    PumpFor(50ms);
+    EXPECT_EQ(lines, std::vector<std::string>{"GEN V1.00\r\n"});
+    EXPECT_EQ(dataEvents, static_cast<int>(onThread.size()));
+    ASSERT_FALSE(onThread.empty());
+    EXPECT_EQ(onThread.front(), c.handledOnThread);
+  }
+  onData = nullptr;
 }
 
 TEST_F(SerialTest, AnExceptionFromAHandlerRaisedByTheEventLoopIsReportedNotThrownThroughQt) {

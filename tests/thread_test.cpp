@@ -281,6 +281,50 @@ TEST_F(ThreadTest, SleepLetsEventsAndOtherThreadsRunAndWakesAfterTheTime) {
   EXPECT_GT(otherPassesAtWake, 0);
 }
 
+// A thread alone with work goes from pass to pass without the scheduler, but only while
+// nothing else could run: a sleeper whose time has come, and the event loop's timers, get
+// their turn: the sleeper at the next round, the event loop within a few of its passes (a
+// 2 ms slice against 0.2 ms passes).
+TEST_F(ThreadTest, ALoneBusyThreadStillLetsASleeperWakeAndTheEventLoopTurn) {
+  constexpr int kPassUs = 200;
+  bool woke = false;
+  int passes = 0, passesAtWakeTime = -1, passesAtWake = -1;
+  std::vector<int> passesAtTicks;
+  Clock::time_point wakeTime{};
+  LambdaThread sleeper([&] {
+    wakeTime = Clock::now() + 30ms;
+    Sleep(30);
+    passesAtWake = passes;
+    woke = true;
+  });
+  LambdaThread busy([&] {
+    while (!woke || passesAtTicks.size() < 20) {
+      BusyFor(std::chrono::microseconds(kPassUs));
+      ++passes;
+      if (passesAtWakeTime < 0 && wakeTime != Clock::time_point{} && Clock::now() >= wakeTime)
+        passesAtWakeTime = passes;
+      fw::GiveWay();
+    }
+  });
+  QTimer tick;
+  tick.setInterval(1);
+  QObject::connect(&tick, &QTimer::timeout, [&] { passesAtTicks.push_back(passes); });
+  sleeper.Run();
+  busy.Run();
+  tick.start();
+  ASSERT_TRUE(Pump([&] { return Ended(sleeper) && Ended(busy); }));
+  tick.stop();
+  ASSERT_GE(passesAtWakeTime, 0);
+  // The first give-way after the wake time goes to the scheduler, whose next round starts
+  // with the sleeper.
+  EXPECT_LE(passesAtWake - passesAtWakeTime, 1) << "the sleeper waited behind the busy thread";
+  int longest = 0;
+  for (std::size_t i = 1; i < passesAtTicks.size(); ++i)
+    longest = std::max(longest, passesAtTicks[i] - passesAtTicks[i - 1]);
+  EXPECT_LT(longest, 50) << "the event loop waited behind the busy thread";
+  EXPECT_GT(passes, 0);
+}
+
 // Nobody calls them there, but on the main stack GiveWay is a no-op and a sleep is a plain
 // sleep: neither runs a thread.
 TEST_F(ThreadTest, OnTheMainStackGiveWayDoesNothingAndSleepJustSleeps) {
