@@ -9,6 +9,7 @@
 // of them may have set the exclusive-use flag.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
