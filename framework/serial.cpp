@@ -31,6 +31,7 @@
 
 #include "framework/application.h"
 #include "framework/detail.h"
+#include "framework/port_diagnosis.h"
 #include "framework/port_lock.h"
 #include "framework/serial.h"
 
@@ -47,7 +48,7 @@ namespace {
 constexpr std::chrono::milliseconds kStallLimit{5000};
 constexpr std::chrono::milliseconds kWaitSlice{50};
 
-std::string ErrnoText(int code) { return std::strerror(code); }
+using detail::ErrnoText;
 
 // Each reply otherwise waits for a USB adapter's latency timer (16 ms on FTDI parts).
 // Devices without the setting (pseudo-terminals, most built-in ports) simply refuse.
@@ -166,7 +167,7 @@ class SerialLine : public QObject {
     // The system knows no DTR/DSR flow control; that setting stays off.
     t.c_cc[VMIN] = 1;  // with O_NONBLOCK an empty read says EAGAIN, and 0 means hung up
     t.c_cc[VTIME] = 0;
-    if (!ApplyLine(fd, t, bps)) return fail("Cannot set up " + path + ": " + ErrnoText(errno));
+    if (!ApplyLine(fd, t, bps)) return fail(detail::SetUpFailureText(path, errno));
     // Whatever the device sent before this open belongs to no command of ours.
     (void)::tcflush(fd, TCIFLUSH);
     RequestLowLatency(fd);
