@@ -60,7 +60,8 @@ Window*& Main() {
 // the exit handlers would then take Qt apart under its own feet.
 bool g_qtInUse = false;
 
-// Runs first of the exit handlers that matter: registered after the runtime's own statics.
+// Registered once the runtime's own state exists; exit handlers run in the reverse order of
+// their registration, so this one runs before that state is destroyed.
 void AtProcessExit(int status, void*) {
   // The ports first, Qt-free: whatever happens next, no device stays locked or reconfigured.
   detail::PutOpenPortsBack();

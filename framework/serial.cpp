@@ -403,7 +403,8 @@ class SerialLine : public QObject {
  public:
   // Gives the device back as this program found it: its line settings, the exclusive-use
   // flag off, the descriptor (and with it the device lock) closed, the lock file gone.
-  // Plain system calls only, so that it also serves where Qt can no longer be touched.
+  // Nothing of Qt in it, so that it also serves at an end of the process where Qt can no
+  // longer be touched.
   void PutBack() {
     if (fd_ >= 0) {
       (void)::tcsetattr(fd_, TCSANOW, &saved_);
@@ -417,7 +418,6 @@ class SerialLine : public QObject {
   }
 
  private:
-
   void QueueError() {
     if (errorPosted_) return;
     errorPosted_ = true;
