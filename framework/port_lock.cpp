@@ -34,10 +34,11 @@ std::vector<std::string>& Folders() {
 }
 
 // Lock files this process holds, so that one of its own is told from a dead one that bore
-// the same process number (before a reboot, say).
+// the same process number (before a reboot, say). Never destroyed: a lock may still be given
+// back from the last exit handlers.
 std::set<std::string>& HeldHere() {
-  static std::set<std::string> held;
-  return held;
+  static auto* held = new std::set<std::string>;
+  return *held;
 }
 
 // The lock folders that exist, each once (/var/lock is often a link to /run/lock), in

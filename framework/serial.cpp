@@ -101,6 +101,19 @@ bool ApplyLine(int fd, termios t, int bitsPerSecond) {
 
 }  // namespace
 
+class SerialLine;
+
+namespace {
+
+// The lines open in this process, for the ends of the process that no Close reaches. Never
+// destroyed: the last exit handlers may still walk it.
+std::vector<SerialLine*>& OpenLines() {
+  static auto* lines = new std::vector<SerialLine*>;
+  return *lines;
+}
+
+}  // namespace
+
 // --- the platform side of one Serial ---
 
 class SerialLine : public QObject {
@@ -172,6 +185,7 @@ class SerialLine : public QObject {
     (void)::tcflush(fd, TCIFLUSH);
     RequestLowLatency(fd);
     fd_ = fd;
+    OpenLines().push_back(this);
     reader_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
     QObject::connect(reader_, &QSocketNotifier::activated, this, [this] { OnReadable(); });
     writer_ = new QSocketNotifier(fd_, QSocketNotifier::Write, this);
@@ -382,17 +396,29 @@ class SerialLine : public QObject {
       (*n)->deleteLater();
       *n = nullptr;
     }
+    PutBack();
+    out_.clear();
+    outHead_ = 0;
+  }
+
+ public:
+  // Gives the device back as this program found it: its line settings, the exclusive-use
+  // flag off, the descriptor (and with it the device lock) closed, the lock file gone.
+  // Nothing of Qt in it, so that it also serves at an end of the process where Qt can no
+  // longer be touched.
+  void PutBack() {
     if (fd_ >= 0) {
       (void)::tcsetattr(fd_, TCSANOW, &saved_);
       (void)::ioctl(fd_, TIOCNXCL);
       ::close(fd_);
       fd_ = -1;
+      auto& lines = OpenLines();
+      lines.erase(std::remove(lines.begin(), lines.end(), this), lines.end());
     }
     lock_.Release();
-    out_.clear();
-    outHead_ = 0;
   }
 
+ private:
   void QueueError() {
     if (errorPosted_) return;
     errorPosted_ = true;
@@ -471,6 +497,19 @@ class SerialLine : public QObject {
   std::size_t searchScanned_ = 0;
   std::size_t searchFound_ = std::string::npos;
 };
+
+namespace detail {
+
+void PutOpenPortsBack() {
+  auto& lines = OpenLines();
+  while (!lines.empty()) {
+    SerialLine* line = lines.back();
+    lines.pop_back();
+    line->PutBack();
+  }
+}
+
+}  // namespace detail
 
 // --- Serial ---
 
