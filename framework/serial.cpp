@@ -30,9 +30,11 @@
 #include <vector>
 
 #include "framework/application.h"
-#include "framework/detail.h"
+#include "framework/event_loop.h"
+#include "framework/open_ports.h"
 #include "framework/port_diagnosis.h"
 #include "framework/port_lock.h"
+#include "framework/scheduler_hooks.h"
 #include "framework/serial.h"
 
 namespace framework {
