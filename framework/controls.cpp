@@ -23,7 +23,7 @@
 
 #include "framework/application.h"
 #include "framework/control.h"
-#include "framework/detail.h"
+#include "framework/scheduler_hooks.h"
 #include "framework/thread.h"
 #include "framework/window.h"
 

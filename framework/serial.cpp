@@ -31,8 +31,11 @@
 #include <vector>
 
 #include "framework/application.h"
-#include "framework/detail.h"
+#include "framework/event_loop.h"
+#include "framework/open_ports.h"
+#include "framework/port_diagnosis.h"
 #include "framework/port_lock.h"
+#include "framework/scheduler_hooks.h"
 #include "framework/serial.h"
 #include "framework/thread.h"
 
@@ -49,7 +52,7 @@ namespace {
 constexpr std::chrono::milliseconds kStallLimit{5000};
 constexpr std::chrono::milliseconds kWaitSlice{50};
 
-std::string ErrnoText(int code) { return std::strerror(code); }
+using detail::ErrnoText;
 
 // Each reply otherwise waits for a USB adapter's latency timer (16 ms on FTDI parts).
 // Devices without the setting (pseudo-terminals, most built-in ports) simply refuse.
@@ -98,6 +101,19 @@ bool ApplyLine(int fd, termios t, int bitsPerSecond) {
   }
   if (::tcsetattr(fd, TCSANOW, &t) != 0) return false;
   return constant != B0 || detail::SetLineSpeedAnyRate(fd, bitsPerSecond);
+}
+
+}  // namespace
+
+class SerialLine;
+
+namespace {
+
+// The lines open in this process, for the ends of the process that no Close reaches. Never
+// destroyed: the last exit handlers may still walk it.
+std::vector<SerialLine*>& OpenLines() {
+  static auto* lines = new std::vector<SerialLine*>;
+  return *lines;
 }
 
 }  // namespace
@@ -169,11 +185,12 @@ class SerialLine : public QObject {
     // The system knows no DTR/DSR flow control; that setting stays off.
     t.c_cc[VMIN] = 1;  // with O_NONBLOCK an empty read says EAGAIN, and 0 means hung up
     t.c_cc[VTIME] = 0;
-    if (!ApplyLine(fd, t, bps)) return fail("Cannot set up " + path + ": " + ErrnoText(errno));
+    if (!ApplyLine(fd, t, bps)) return fail(detail::SetUpFailureText(path, errno));
     // Whatever the device sent before this open belongs to no command of ours.
     (void)::tcflush(fd, TCIFLUSH);
     RequestLowLatency(fd);
     fd_ = fd;
+    OpenLines().push_back(this);
     reader_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
     QObject::connect(reader_, &QSocketNotifier::activated, this, [this] { OnReadable(); });
     writer_ = new QSocketNotifier(fd_, QSocketNotifier::Write, this);
@@ -400,17 +417,29 @@ class SerialLine : public QObject {
       (*n)->deleteLater();
       *n = nullptr;
     }
+    PutBack();
+    out_.clear();
+    outHead_ = 0;
+  }
+
+ public:
+  // Gives the device back as this program found it: its line settings, the exclusive-use
+  // flag off, the descriptor (and with it the device lock) closed, the lock file gone.
+  // Nothing of Qt in it, so that it also serves at an end of the process where Qt can no
+  // longer be touched.
+  void PutBack() {
     if (fd_ >= 0) {
       (void)::tcsetattr(fd_, TCSANOW, &saved_);
       (void)::ioctl(fd_, TIOCNXCL);
       ::close(fd_);
       fd_ = -1;
+      auto& lines = OpenLines();
+      lines.erase(std::remove(lines.begin(), lines.end(), this), lines.end());
     }
     lock_.Release();
-    out_.clear();
-    outHead_ = 0;
   }
 
+ private:
   void QueueError() {
     if (errorPosted_) return;
     errorPosted_ = true;
@@ -492,6 +521,19 @@ class SerialLine : public QObject {
   std::size_t searchScanned_ = 0;
   std::size_t searchFound_ = std::string::npos;
 };
+
+namespace detail {
+
+void PutOpenPortsBack() {
+  auto& lines = OpenLines();
+  while (!lines.empty()) {
+    SerialLine* line = lines.back();
+    lines.pop_back();
+    line->PutBack();
+  }
+}
+
+}  // namespace detail
 
 // --- Serial ---
 
