@@ -9,14 +9,17 @@
 // - input is read when the descriptor turns readable, and by Poll, which reads once what the
 //   driver holds; the line is set so that a read with nothing to read says so (EAGAIN);
 // - the end of a connection is what the descriptor tells: a read of 0 or EIO, or a hang-up
-//   or error seen by poll(). The port then closes at once and Error is raised once.
+//   or error seen by poll(). The port then closes at once and Error is raised once;
+// - input waits in a buffer bounded to its newest bytes (serial_input.h);
+// - a close lets the output drain for at most kCloseDrainLimit, discards what is left and
+//   only then puts back the line as it was found, so that no byte leaves at the restored
+//   settings and a line held by flow control cannot hold the window.
 // Handlers run from posted events, never inside a notifier's callback, and a DataAvailable
 // handler is never entered twice.
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <fcntl.h>
-#include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -33,6 +36,8 @@
 #include "framework/detail.h"
 #include "framework/port_lock.h"
 #include "framework/serial.h"
+#include "framework/serial_input.h"
+#include "framework/serial_settings.h"
 
 namespace framework {
 
@@ -46,19 +51,12 @@ namespace {
 // before it gives up and reports the port.
 constexpr std::chrono::milliseconds kStallLimit{5000};
 constexpr std::chrono::milliseconds kWaitSlice{50};
+// How long a close waits for the output to leave before it discards the rest: a full
+// driver buffer (4 KiB on a USB adapter) takes 356 ms at 115200 bit/s.
+constexpr std::chrono::milliseconds kCloseDrainLimit{500};
+constexpr std::chrono::milliseconds kCloseDrainSlice{5};
 
 std::string ErrnoText(int code) { return std::strerror(code); }
-
-// Each reply otherwise waits for a USB adapter's latency timer (16 ms on FTDI parts).
-// Devices without the setting (pseudo-terminals, most built-in ports) simply refuse.
-void RequestLowLatency(int fd) {
-  serial_struct ss;
-  std::memset(&ss, 0, sizeof ss);
-  if (::ioctl(fd, TIOCGSERIAL, &ss) != 0) return;
-  if (ss.flags & ASYNC_LOW_LATENCY) return;
-  ss.flags |= ASYNC_LOW_LATENCY;
-  (void)::ioctl(fd, TIOCSSERIAL, &ss);
-}
 
 speed_t SpeedConstant(int bitsPerSecond) {
   switch (bitsPerSecond) {
@@ -115,8 +113,7 @@ class SerialLine : public QObject {
 
   bool Open() {
     CloseNow();
-    in_.clear();
-    ForgetSearch();
+    in_.Clear();
     fresh_ = false;
     const std::string path = owner_->port_.Path;
     if (path.empty()) {
@@ -140,9 +137,10 @@ class SerialLine : public QObject {
     }
     // The device lock goes with the descriptor; the exclusive-use flag stays on the device
     // until taken off, so it is set only once the device is this program's.
-    bool exclusive = false;
+    bool exclusive = false, lineSaved = false;
     auto fail = [&](std::string why) {
       lastError_ = std::move(why);
+      if (lineSaved) (void)::tcsetattr(fd, TCSANOW, &saved_);
       if (exclusive) (void)::ioctl(fd, TIOCNXCL);
       ::close(fd);
       lock_.Release();
@@ -153,6 +151,7 @@ class SerialLine : public QObject {
     if (::ioctl(fd, TIOCEXCL) != 0) return fail(detail::OpenFailureText(path, errno));
     exclusive = true;
     if (::tcgetattr(fd, &saved_) != 0) return fail(detail::OpenFailureText(path, errno));
+    lineSaved = true;
     termios t = saved_;
     cfmakeraw(&t);
     t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
@@ -169,7 +168,7 @@ class SerialLine : public QObject {
     if (!ApplyLine(fd, t, bps)) return fail("Cannot set up " + path + ": " + ErrnoText(errno));
     // Whatever the device sent before this open belongs to no command of ours.
     (void)::tcflush(fd, TCIFLUSH);
-    RequestLowLatency(fd);
+    lowLatency_ = detail::RequestLowLatency(fd);
     fd_ = fd;
     reader_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
     QObject::connect(reader_, &QSocketNotifier::activated, this, [this] { OnReadable(); });
@@ -180,14 +179,10 @@ class SerialLine : public QObject {
     return true;
   }
 
-  void Close() {
-    if (IsOpen()) Drain();  // what the driver takes at once still goes out
-    CloseNow();
-  }
+  void Close() { CloseNow(); }
 
   void Flush() {
-    in_.clear();
-    ForgetSearch();
+    in_.Clear();
     fresh_ = false;
     out_.clear();
     outHead_ = 0;
@@ -260,39 +255,12 @@ class SerialLine : public QObject {
     Deliver(false);
   }
 
-  std::string ReadAll() {
-    std::string all;
-    all.swap(in_);
-    ForgetSearch();
-    return all;
-  }
-
-  // The 0-based place of text in the pending input, npos when absent. What an earlier
-  // search for the same text looked through is not looked through again; its last
-  // size - 1 bytes are, for a match that the new input completes.
-  std::size_t FindPending(const std::string& text) {
-    if (text.empty()) return in_.empty() ? std::string::npos : 0;
-    if (text != searchText_) {
-      searchText_ = text;
-      searchFound_ = std::string::npos;
-      searchScanned_ = 0;
-    }
-    if (searchFound_ != std::string::npos) return searchFound_;
-    const std::size_t overlap = text.size() - 1;
-    const std::size_t from = searchScanned_ > overlap ? searchScanned_ - overlap : 0;
-    searchFound_ = in_.find(text, from);
-    searchScanned_ = in_.size();
-    return searchFound_;
-  }
-  const std::string& Buffered() const { return in_; }
+  std::string ReadAll() { return in_.TakeAll(); }
+  std::size_t FindPending(const std::string& text) { return in_.Find(text); }
+  std::string_view Buffered() const { return in_.View(); }
   std::string LastErrorText() const { return lastError_; }
 
  private:
-  void ForgetSearch() {
-    searchFound_ = std::string::npos;
-    searchScanned_ = 0;
-  }
-
   std::size_t Pending() const { return out_.size() - outHead_; }
 
   std::string HangUpText() const {
@@ -344,7 +312,7 @@ class SerialLine : public QObject {
     while (IsOpen()) {
       const ssize_t n = ::read(fd_, chunk, sizeof chunk);
       if (n > 0) {
-        in_.append(chunk, static_cast<std::size_t>(n));
+        in_.Append(chunk, static_cast<std::size_t>(n));
         fresh_ = true;
         if (static_cast<std::size_t>(n) < sizeof chunk) return;
         continue;
@@ -382,7 +350,12 @@ class SerialLine : public QObject {
       *n = nullptr;
     }
     if (fd_ >= 0) {
+      // In this order: what is still queued leaves at the program's settings or not at all.
+      LetOutputDrain(kCloseDrainLimit);
+      (void)::tcflush(fd_, TCOFLUSH);
       (void)::tcsetattr(fd_, TCSANOW, &saved_);
+      detail::RestoreLowLatency(fd_, lowLatency_);
+      lowLatency_ = detail::LowLatency::Unsupported;
       (void)::ioctl(fd_, TIOCNXCL);
       ::close(fd_);
       fd_ = -1;
@@ -390,6 +363,39 @@ class SerialLine : public QObject {
     lock_.Release();
     out_.clear();
     outHead_ = 0;
+  }
+
+  // Gives the program's queue to the driver and waits for the driver to send it, for at most
+  // limit. Stops early on a line that has ended; reports nothing (the close is under way).
+  void LetOutputDrain(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      bool progressed = false;
+      while (Pending() > 0) {
+        const ssize_t n = ::write(fd_, out_.data() + outHead_, Pending());
+        if (n > 0) {
+          outHead_ += static_cast<std::size_t>(n);
+          progressed = true;
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        return;  // the line has ended: nothing more can leave
+      }
+      int queued = 0;
+      if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) queued = 0;  // no count: nothing to wait for
+      if (Pending() == 0 && queued <= 0) return;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      // Wait for room only while the program's queue waits and the last write took
+      // something; else sleep a slice, so that a driver that says writable while it
+      // takes nothing cannot spin here.
+      pollfd p{fd_, static_cast<short>(Pending() > 0 && progressed ? POLLOUT : 0), 0};
+      const int r = ::poll(&p, 1, static_cast<int>(std::min(left, kCloseDrainSlice).count()));
+      if (r < 0 && errno != EINTR) return;
+      if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return;
+    }
   }
 
   void QueueError() {
@@ -459,16 +465,13 @@ class SerialLine : public QObject {
   QSocketNotifier* writer_ = nullptr;
   std::string out_;         // written by the program, not yet taken by the driver
   std::size_t outHead_ = 0;
-  std::string in_;          // arrived, not yet read by the program
+  detail::LowLatency lowLatency_ = detail::LowLatency::Unsupported;  // as found; put back at close
+  detail::InputBuffer in_;  // arrived, not yet read by the program
   bool fresh_ = false;      // in_ got bytes that DataAvailable has not announced yet
   bool inHandler_ = false;
   bool deliveryPosted_ = false;
   bool errorPosted_ = false;
   std::string lastError_;
-  // How far the pending input was searched for searchText_, and where it was found.
-  std::string searchText_;
-  std::size_t searchScanned_ = 0;
-  std::size_t searchFound_ = std::string::npos;
 };
 
 // --- Serial ---
