@@ -12,8 +12,8 @@
 //   or error seen by poll(). The port then closes at once and Error is raised once;
 // - input waits in a buffer bounded to its newest bytes (serial_input.h);
 // - a close lets the output drain for at most kCloseDrainLimit, discards what is left and
-//   only then puts back the line as it was found, so that no byte leaves at the restored
-//   settings and a line held by flow control cannot hold the window.
+//   only then puts back the line as it was found (serial_settings.h), so that no byte
+//   leaves at the restored settings and a line held by flow control cannot hold the window.
 // Handlers run from posted events, never inside a notifier's callback, and a DataAvailable
 // handler is never entered twice.
 #include <QCoreApplication>
@@ -51,9 +51,6 @@ namespace {
 // before it gives up and reports the port.
 constexpr std::chrono::milliseconds kStallLimit{5000};
 constexpr std::chrono::milliseconds kWaitSlice{50};
-// How long a close waits for the output to leave before it discards the rest: a full
-// driver buffer (4 KiB on a USB adapter) takes 356 ms at 115200 bit/s.
-constexpr std::chrono::milliseconds kCloseDrainLimit{500};
 constexpr std::chrono::milliseconds kCloseDrainSlice{5};
 
 std::string ErrnoText(int code) { return std::strerror(code); }
@@ -351,9 +348,10 @@ class SerialLine : public QObject {
     }
     if (fd_ >= 0) {
       // In this order: what is still queued leaves at the program's settings or not at all.
-      LetOutputDrain(kCloseDrainLimit);
-      (void)::tcflush(fd_, TCOFLUSH);
-      (void)::tcsetattr(fd_, TCSANOW, &saved_);
+      LetOutputDrain(detail::kCloseDrainLimit);
+      // The program's queue is dropped with the port; the driver's goes here.
+      if (detail::HasLine(fd_)) (void)detail::DiscardOutput(fd_);
+      (void)detail::SetLine(fd_, saved_);
       detail::RestoreLowLatency(fd_, lowLatency_);
       lowLatency_ = detail::LowLatency::Unsupported;
       (void)::ioctl(fd_, TIOCNXCL);
@@ -382,9 +380,7 @@ class SerialLine : public QObject {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         return;  // the line has ended: nothing more can leave
       }
-      int queued = 0;
-      if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) queued = 0;  // no count: nothing to wait for
-      if (Pending() == 0 && queued <= 0) return;
+      if (Pending() == 0 && detail::OutputQueued(fd_) <= 0) return;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return;

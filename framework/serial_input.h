@@ -35,6 +35,8 @@ class InputBuffer {
   std::size_t Find(const std::string& text);
   // The number of bytes dropped for the bound since the buffer was made.
   std::size_t Dropped() const { return dropped_; }
+  // The memory it holds for the bytes: at most a few times kLimit, however much arrived.
+  std::size_t Footprint() const { return bytes_.capacity(); }
 
  private:
   void ForgetSearch();

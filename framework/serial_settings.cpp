@@ -3,6 +3,8 @@
 
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cstring>
 #include <utility>
@@ -11,19 +13,44 @@ namespace framework::detail {
 
 namespace {
 
-SerialIoctl& IoctlOverride() {
-  static SerialIoctl fn;
-  return fn;
+LineCalls& Override() {
+  static LineCalls calls;
+  return calls;
 }
 
 int SerialInfo(int fd, unsigned long request, serial_struct* ss) {
-  if (const SerialIoctl& fn = IoctlOverride()) return fn(fd, request, ss);
+  if (const auto& fn = Override().SerialIoctl) return fn(fd, request, ss);
   return ::ioctl(fd, request, ss);
 }
 
 }  // namespace
 
-void SetSerialIoctlForTesting(SerialIoctl ioctl) { IoctlOverride() = std::move(ioctl); }
+void SetLineCallsForTesting(LineCalls calls) { Override() = std::move(calls); }
+
+int OutputQueued(int fd) {
+  if (const auto& fn = Override().OutputQueued) return fn(fd);
+  int queued = 0;
+  return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : 0;
+}
+
+int DiscardOutput(int fd) {
+  if (const auto& fn = Override().DiscardOutput) return fn(fd);
+  return ::tcflush(fd, TCOFLUSH);
+}
+
+int SetLine(int fd, const termios& t) {
+  if (const auto& fn = Override().SetLine) return fn(fd, t);
+  return ::tcsetattr(fd, TCSANOW, &t);
+}
+
+// Unix98 pseudo-terminal slaves have majors 136-143, the old BSD ones major 3.
+bool HasLine(int fd) {
+  if (const auto& fn = Override().HasLine) return fn(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return true;
+  const unsigned m = major(st.st_rdev);
+  return !(m == 3 || (m >= 136 && m <= 143));
+}
 
 // Devices without the setting (pseudo-terminals, most built-in ports) refuse TIOCGSERIAL.
 LowLatency RequestLowLatency(int fd) {

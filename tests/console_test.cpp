@@ -359,6 +359,39 @@ INSTANTIATE_TEST_SUITE_P(
                     {{Noise(1 << 20), "", kBound}, {"OK\r\n", Newest(Noise(1 << 20) + "OK\r\n"), 0}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An instrument at the wrong speed, or a floating receive line: megabytes with no line end,
+// then "Gen ID #". What waits never passes the bound, the upload side takes none of it, and
+// the press shows the newest bytes with the reply at their end, never more than the bound.
+TEST_F(ConsoleTest, NoiseFarBeyondTheBoundThenAPressShowsOnlyTheNewestBytes) {
+  ASSERT_NO_FATAL_FAILURE(StartWithInstrument());
+  ASSERT_NO_FATAL_FAILURE(ShowVersionReply());
+  const std::string replyBefore = w->Reply;
+  std::string noise;
+  for (std::size_t piece = 0; piece < 32; ++piece) noise += Noise(128 * 1024 + piece);
+  sim.Run(Plan().Send(noise));
+  std::size_t mostPending = 0;
+  const std::string newestNoise = Newest(noise);
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        mostPending = std::max(mostPending, w->Serial1()->BytesAvailable());
+        return w->Serial1()->LookAhead() == newestNoise;
+      },
+      20s))
+      << w->Serial1()->BytesAvailable();
+  // The hand-off sees the last of the noise now, not after the press (as it may from the
+  // event loop), so that the press is answered by the reply.
+  w->Serial1()->Poll();
+  EXPECT_LE(mostPending, kBound);
+  EXPECT_EQ(w->Reply, replyBefore) << "noise with no line end reached the upload side";
+  EXPECT_EQ(w->RxText()->Text(), "GEN V1.00\r\n");
+  Click(w->VersionPB1()->Widget());
+  const std::string reply = std::string(InstrumentSim::kGenId) + "\r\n";
+  EXPECT_TRUE(ReplyShown(Newest(noise + reply))) << w->RxText()->Text().size();
+  EXPECT_EQ(w->RxText()->Text().size(), kBound);
+  EXPECT_FALSE(w->GetEntireReply);
+  EXPECT_EQ(w->Serial1()->BytesAvailable(), 0u);
+}
+
 // --- writing to a closed port ---
 
 struct ClosedPortCase {
