@@ -43,6 +43,11 @@ struct PortListEntry {
 std::vector<framework::SerialPort> OrderPortList(std::vector<PortListEntry> entries);
 std::vector<framework::SerialPort> SystemPortList();
 
+// --- serial port (serial.cpp) ---
+// Gives every port still open back as it was found (line settings, exclusive-use flag, device
+// lock, lock file) without touching Qt: for an end of the process that skips the Close.
+void PutOpenPortsBack();
+
 // --- runtime (runtime.cpp) ---
 // Makes the QApplication if there is none yet (tests and the program share this).
 void EnsureQtApplication();

@@ -1,14 +1,12 @@
-// The port lock: the lock file in the lock folder and the lock on the device.
+// The port lock: the lock file in the lock folder and the lock on the device. What is said
+// when either keeps the port is port_diagnosis.cpp's.
 #include "framework/port_lock.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,14 +15,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <utility>
 #include <vector>
 
+#include "framework/port_diagnosis.h"
 #include "framework/testing.h"
 
 namespace framework {
@@ -38,13 +34,12 @@ std::vector<std::string>& Folders() {
 }
 
 // Lock files this process holds, so that one of its own is told from a dead one that bore
-// the same process number (before a reboot, say).
+// the same process number (before a reboot, say). Never destroyed: a lock may still be given
+// back from the last exit handlers.
 std::set<std::string>& HeldHere() {
-  static std::set<std::string> held;
-  return held;
+  static auto* held = new std::set<std::string>;
+  return *held;
 }
-
-std::string ErrnoText(int code) { return std::strerror(code); }
 
 // The lock folders that exist, each once (/var/lock is often a link to /run/lock), in
 // their order; the first writable one is where this program's lock goes.
@@ -75,19 +70,6 @@ std::string LockName(const std::string& device) {
   return "LCK.." + name;
 }
 
-// The name a process runs under, "" when unknown.
-std::string ProgramName(pid_t pid) {
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-}
-
-std::string Holder(pid_t pid) {
-  const std::string name = ProgramName(pid);
-  return (name.empty() ? "" : name + ", ") + "PID " + std::to_string(pid);
-}
-
 // The process number at the start of a lock: the classic ten characters, or the first
 // line of another form (QLockFile writes the number, then its name and more, one a line).
 std::optional<pid_t> LockOwner(const char* bytes, std::size_t size) {
@@ -106,15 +88,6 @@ std::optional<pid_t> LockOwner(const char* bytes, std::size_t size) {
   return static_cast<pid_t>(value);
 }
 
-const char* KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISLNK(mode)) return "a symbolic link";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device node";
-  return "not a regular file";
-}
-
 enum class Verdict { Live, Stale, Vanished, Refused };
 
 // The file a verdict was reached on, so that only that one is removed as stale.
@@ -125,7 +98,6 @@ struct FileId {
 
 // Reads what lies at the lock's path without following a link or waiting on it.
 Verdict Judge(const std::string& path, const std::string& device, std::string& why, FileId& judged) {
-  const std::string refusal = "Cannot open " + device + ": ";
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -133,21 +105,17 @@ Verdict Judge(const std::string& path, const std::string& device, std::string& w
   if (fd < 0) {
     const int e = errno;
     if (e == ENOENT) return Verdict::Vanished;
-    if (e == ELOOP) {
-      why = refusal + path + " is a symbolic link, not a lock file; remove it to free the port";
-    } else {
-      why = refusal + "the lock file " + path + " cannot be read (" + ErrnoText(e) + ")";
-    }
+    why = e == ELOOP ? detail::LockNotAFileText(device, path, S_IFLNK) : detail::LockUnreadableText(device, path, e);
     return Verdict::Refused;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
-    why = refusal + "the lock file " + path + " cannot be read (" + ErrnoText(errno) + ")";
+    why = detail::LockUnreadableText(device, path, errno);
     ::close(fd);
     return Verdict::Refused;
   }
   if (!S_ISREG(st.st_mode)) {
-    why = refusal + path + " is " + KindOf(st.st_mode) + ", not a lock file; remove it to free the port";
+    why = detail::LockNotAFileText(device, path, st.st_mode);
     ::close(fd);
     return Verdict::Refused;
   }
@@ -160,23 +128,22 @@ Verdict Judge(const std::string& path, const std::string& device, std::string& w
   const int readError = errno;
   ::close(fd);
   if (n < 0) {
-    why = refusal + "the lock file " + path + " cannot be read (" + ErrnoText(readError) + ")";
+    why = detail::LockUnreadableText(device, path, readError);
     return Verdict::Refused;
   }
   const std::optional<pid_t> owner = LockOwner(bytes, static_cast<std::size_t>(n));
   if (!owner) {
     // Maybe being written this moment; maybe left half-written. Either way not ours to take.
-    why = refusal + "the lock file " + path +
-          " names no process; remove it if no other program is using the port";
+    why = detail::LockNamesNoProcessText(device, path);
     return Verdict::Refused;
   }
   if (*owner == ::getpid()) {
     if (!HeldHere().count(path)) return Verdict::Stale;
-    why = refusal + "it is open in this program already (" + path + ")";
+    why = detail::LockHeldHereText(device, path);
     return Verdict::Live;
   }
   if (::kill(*owner, 0) == 0 || errno != ESRCH) {
-    why = refusal + "in use by another program (" + Holder(*owner) + "; lock file " + path + ")";
+    why = detail::LockHeldText(device, path, *owner);
     return Verdict::Live;
   }
   return Verdict::Stale;
@@ -191,78 +158,6 @@ bool WriteAll(int fd, const char* bytes, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
-}
-
-// The process that holds an flock on the file (dev, ino), from the kernel's lock table.
-std::optional<pid_t> FlockHolder(dev_t dev, ino_t ino) {
-  char id[64];
-  std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(dev), minor(dev),
-                static_cast<unsigned long long>(ino));
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    std::istringstream fields(line);
-    std::string number, kind, mode, access, pid, file;
-    fields >> number >> kind;
-    if (kind == "->") continue;  // a waiter, not a holder
-    fields >> mode >> access >> pid >> file;
-    if (kind != "FLOCK" || file != id) continue;
-    try {
-      return static_cast<pid_t>(std::stol(pid));
-    } catch (...) {
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
-
-// A process other than this one with the character device rdev open, from the descriptor
-// links under /proc. Bounded (a busy machine has many thousands of descriptors), and only
-// links into /dev are looked at, so that no look waits on a network file system; other
-// users' processes can't be looked into without privilege and are passed over.
-std::optional<pid_t> DeviceHolder(dev_t rdev) {
-  constexpr int kMostLinks = 1 << 16;
-  int links = 0;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return std::nullopt;
-  std::optional<pid_t> holder;
-  const pid_t self = ::getpid();
-  while (!holder && links < kMostLinks) {
-    const dirent* process = ::readdir(proc);
-    if (!process) break;
-    char* end = nullptr;
-    const long pid = std::strtol(process->d_name, &end, 10);
-    if (*end != '\0' || pid <= 0 || pid == self) continue;
-    const int fds = ::openat(::dirfd(proc), (std::string(process->d_name) + "/fd").c_str(),
-                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fds < 0) continue;
-    DIR* list = ::fdopendir(fds);
-    if (!list) {
-      ::close(fds);
-      continue;
-    }
-    while (const dirent* entry = ::readdir(list)) {
-      if (entry->d_name[0] == '.') continue;
-      if (++links > kMostLinks) break;
-      char target[16];
-      const ssize_t n = ::readlinkat(::dirfd(list), entry->d_name, target, sizeof target);
-      if (n < 5 || std::memcmp(target, "/dev/", 5) != 0) continue;
-      struct stat st;
-      if (::fstatat(::dirfd(list), entry->d_name, &st, 0) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev) {
-        holder = static_cast<pid_t>(pid);
-        break;
-      }
-    }
-    ::closedir(list);
-  }
-  ::closedir(proc);
-  return holder;
-}
-
-// " (name, PID n)" for the other program that has the device open, "" when none is seen.
-std::string HolderOfDevice(dev_t rdev) {
-  const std::optional<pid_t> holder = DeviceHolder(rdev);
-  return holder ? " (" + Holder(*holder) + ")" : std::string();
 }
 
 enum class Cleared { Free, Held, StaleStays };
@@ -294,7 +189,7 @@ Cleared Clear(const std::string& path, const std::string& device, std::string& w
       }
     }
   }
-  why = "Cannot open " + device + ": another program keeps taking and giving back " + path;
+  why = detail::LockKeepsChangingText(device, path);
   return Cleared::Held;
 }
 
@@ -338,7 +233,7 @@ Made Make(const std::string& path, const std::string& device, std::string& why, 
         return Made::None;
     }
   }
-  why = "Cannot open " + device + ": another program keeps taking and giving back " + path;
+  why = detail::LockKeepsChangingText(device, path);
   return Made::Held;
 }
 
@@ -394,57 +289,19 @@ void PortLock::Release() {
 }
 
 bool HoldDevice(int fd, const std::string& device, std::string& why) {
-  const std::string refusal = "Cannot open " + device + ": in use by another program";
   // The flag keeps others out only when they are not root; root's open gets past it, so
   // the flag is looked at too.
   int exclusive = 0;
   if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive) {
-    struct stat st;
-    why = refusal + (::fstat(fd, &st) == 0 ? HolderOfDevice(st.st_rdev) : std::string()) +
-          ", which keeps the device to itself";
+    why = DeviceKeptToItselfText(device, fd);
     return false;
   }
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return true;  // a device without flock: the other locks hold
-    struct stat st;
-    std::optional<pid_t> holder;
-    if (::fstat(fd, &st) == 0) holder = FlockHolder(st.st_dev, st.st_ino);
-    why = refusal + (holder ? " (" + Holder(*holder) + ")" : std::string()) +
-          ", which holds a lock on the device";
+    why = DeviceLockedText(device, fd);
     return false;
-  }
-}
-
-std::string OpenFailureText(const std::string& device, int error) {
-  const std::string head = "Cannot open " + device + ": ";
-  switch (error) {
-    case EACCES:
-    case EPERM: {
-      struct stat st;
-      const group* g = ::stat(device.c_str(), &st) == 0 ? ::getgrgid(st.st_gid) : nullptr;
-      if (g && g->gr_gid != 0 && (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) {
-        const std::string name = g->gr_name;
-        return head + "no permission; join the " + name + " group (sudo usermod -aG " + name +
-               " $USER) and log in again";
-      }
-      return head + "no permission (" + ErrnoText(error) + ")";
-    }
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-      return head + "no such device (unplugged?)";
-    case EBUSY: {
-      struct stat st;
-      const bool isDevice = ::stat(device.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
-      return head + "in use by another program" + (isDevice ? HolderOfDevice(st.st_rdev) : std::string()) +
-             ", which keeps the device to itself";
-    }
-    case ENOTTY:
-      return head + "not a serial device";
-    default:
-      return head + ErrnoText(error);
   }
 }
 

@@ -43,7 +43,4 @@ class PortLock {
 // Locks the opened device itself; false, with why, when another program holds it.
 bool HoldDevice(int fd, const std::string& device, std::string& why);
 
-// Why the device could not be opened (errno of open), in the technician's words.
-std::string OpenFailureText(const std::string& device, int error);
-
 }  // namespace framework::detail

@@ -5,9 +5,12 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <algorithm>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <vector>
@@ -50,6 +53,23 @@ std::vector<Window*>& OpenWindows() {
 Window*& Main() {
   static Window* w = nullptr;
   return w;
+}
+
+// From the runtime's start until it has let Qt go. An exit() in that span comes from inside
+// Qt (the X connection broke: Qt says so and calls exit(1)) and skips the release steps;
+// the exit handlers would then take Qt apart under its own feet.
+bool g_qtInUse = false;
+
+// Registered once the runtime's own state exists; exit handlers run in the reverse order of
+// their registration, so this one runs before that state is destroyed.
+void AtProcessExit(int status, void*) {
+  // The ports first, Qt-free: whatever happens next, no device stays locked or reconfigured.
+  detail::PutOpenPortsBack();
+  if (!g_qtInUse) return;
+  // Qt lives on, half torn down: end here, with the status asked for, rather than run the
+  // destructors of the QApplication and its windows against a display that is gone.
+  std::fflush(nullptr);
+  ::_exit(status);
 }
 
 std::string Describe(std::exception_ptr e) {
@@ -156,6 +176,11 @@ void RuntimeInit() {
   R().reporting = false;  // a report shown in an earlier run does not silence this one
   detail::EnsureQtApplication();
   detail::QuitOnTerminationSignals();
+  // The program's own run only: a test drives the events itself and ends as tests do.
+  if (!R().loopDrivenByTest) {
+    static const bool registered = ::on_exit(&AtProcessExit, nullptr) == 0;
+    g_qtInUse = registered;
+  }
 }
 
 void RuntimeSetExceptionHelper(ExceptionHelper helper) { R().helper = helper; }
@@ -217,6 +242,7 @@ int RuntimeExit() {
   // Nothing is left to read the signals' pipe once the application goes.
   detail::StopQuittingOnTerminationSignals();
   R().qt.reset();
+  g_qtInUse = false;
   return status;
 }
 

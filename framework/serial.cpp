@@ -34,6 +34,7 @@
 
 #include "framework/application.h"
 #include "framework/detail.h"
+#include "framework/port_diagnosis.h"
 #include "framework/port_lock.h"
 #include "framework/serial.h"
 #include "framework/serial_input.h"
@@ -53,7 +54,7 @@ constexpr std::chrono::milliseconds kStallLimit{5000};
 constexpr std::chrono::milliseconds kWaitSlice{50};
 constexpr std::chrono::milliseconds kCloseDrainSlice{5};
 
-std::string ErrnoText(int code) { return std::strerror(code); }
+using detail::ErrnoText;
 
 speed_t SpeedConstant(int bitsPerSecond) {
   switch (bitsPerSecond) {
@@ -91,6 +92,19 @@ bool ApplyLine(int fd, termios t, int bitsPerSecond) {
   }
   if (::tcsetattr(fd, TCSANOW, &t) != 0) return false;
   return constant != B0 || detail::SetLineSpeedAnyRate(fd, bitsPerSecond);
+}
+
+}  // namespace
+
+class SerialLine;
+
+namespace {
+
+// The lines open in this process, for the ends of the process that no Close reaches. Never
+// destroyed: the last exit handlers may still walk it.
+std::vector<SerialLine*>& OpenLines() {
+  static auto* lines = new std::vector<SerialLine*>;
+  return *lines;
 }
 
 }  // namespace
@@ -162,11 +176,12 @@ class SerialLine : public QObject {
     // The system knows no DTR/DSR flow control; that setting stays off.
     t.c_cc[VMIN] = 1;  // with O_NONBLOCK an empty read says EAGAIN, and 0 means hung up
     t.c_cc[VTIME] = 0;
-    if (!ApplyLine(fd, t, bps)) return fail("Cannot set up " + path + ": " + ErrnoText(errno));
+    if (!ApplyLine(fd, t, bps)) return fail(detail::SetUpFailureText(path, errno));
     // Whatever the device sent before this open belongs to no command of ours.
     (void)::tcflush(fd, TCIFLUSH);
     lowLatency_ = detail::RequestLowLatency(fd);
     fd_ = fd;
+    OpenLines().push_back(this);
     reader_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
     QObject::connect(reader_, &QSocketNotifier::activated, this, [this] { OnReadable(); });
     writer_ = new QSocketNotifier(fd_, QSocketNotifier::Write, this);
@@ -346,6 +361,19 @@ class SerialLine : public QObject {
       (*n)->deleteLater();
       *n = nullptr;
     }
+    PutBack();
+    out_.clear();
+    outHead_ = 0;
+  }
+
+ public:
+  // Gives the device back as this program found it: what is queued let out for at most
+  // kCloseDrainLimit and the rest discarded, then its line settings and low-latency flag,
+  // the exclusive-use flag off, the descriptor (and with it the device lock) closed, the
+  // lock file gone.
+  // Nothing of Qt in it, so that it also serves at an end of the process where Qt can no
+  // longer be touched.
+  void PutBack() {
     if (fd_ >= 0) {
       // In this order: what is still queued leaves at the program's settings or not at all.
       LetOutputDrain(detail::kCloseDrainLimit);
@@ -357,12 +385,13 @@ class SerialLine : public QObject {
       (void)::ioctl(fd_, TIOCNXCL);
       ::close(fd_);
       fd_ = -1;
+      auto& lines = OpenLines();
+      lines.erase(std::remove(lines.begin(), lines.end(), this), lines.end());
     }
     lock_.Release();
-    out_.clear();
-    outHead_ = 0;
   }
 
+ private:
   // Gives the program's queue to the driver and waits for the driver to send it, for at most
   // limit. Stops early on a line that has ended; reports nothing (the close is under way).
   void LetOutputDrain(std::chrono::milliseconds limit) {
@@ -469,6 +498,19 @@ class SerialLine : public QObject {
   bool errorPosted_ = false;
   std::string lastError_;
 };
+
+namespace detail {
+
+void PutOpenPortsBack() {
+  auto& lines = OpenLines();
+  while (!lines.empty()) {
+    SerialLine* line = lines.back();
+    lines.pop_back();
+    line->PutBack();
+  }
+}
+
+}  // namespace detail
 
 // --- Serial ---
 

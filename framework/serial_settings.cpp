@@ -13,9 +13,10 @@ namespace framework::detail {
 
 namespace {
 
+// Never destroyed: the last exit handlers may still close a port.
 LineCalls& Override() {
-  static LineCalls calls;
-  return calls;
+  static auto* calls = new LineCalls;
+  return *calls;
 }
 
 int SerialInfo(int fd, unsigned long request, serial_struct* ss) {

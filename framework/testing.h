@@ -27,10 +27,12 @@ void SetMessageBox(std::function<void(const std::string&)> box);
 void SetLockFolders(std::vector<std::string> folders);
 
 // Sleeps of the cooperative threads last their request times the scale (1: real time, the
-// default), and every request is recorded, so that a test can check the times asked for
-// without sitting through them.
+// default), so that a test can check the times asked for without sitting through them.
 void SetSleepScale(double scale);
-// The milliseconds asked of SleepCurrentThread on a thread, in order, since the process began.
+// Starts (true) or stops (false) recording the milliseconds asked of SleepCurrentThread on
+// a thread; either way what was recorded before is dropped. Off unless a test asks.
+void RecordSleepRequests(bool on);
+// The milliseconds asked while recording, in order, since recording last began.
 std::vector<int> SleepRequests();
 
 // Runs the program's steps as main hands them to the runtime (RuntimeMain): begin, then

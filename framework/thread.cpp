@@ -459,6 +459,7 @@ namespace {
 
 struct SleepSeam {
   double scale = 1.0;
+  bool recording = false;  // only while a test asks: a run of the program would keep every one
   std::vector<int> requests;
 };
 
@@ -475,7 +476,7 @@ void Application::SleepCurrentThread(int milliseconds) {
     if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     return;
   }
-  Sleeps().requests.push_back(milliseconds);
+  if (Sleeps().recording) Sleeps().requests.push_back(milliseconds);
   if (milliseconds > 0) {
     const auto span = std::chrono::duration<double, std::milli>(milliseconds * Sleeps().scale);
     f->wakeAt_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(span);
@@ -487,6 +488,11 @@ void Application::SleepCurrentThread(int milliseconds) {
 namespace testing {
 
 void SetSleepScale(double scale) { Sleeps().scale = scale; }
+
+void RecordSleepRequests(bool on) {
+  Sleeps().recording = on;
+  Sleeps().requests.clear();
+}
 
 std::vector<int> SleepRequests() { return Sleeps().requests; }
 

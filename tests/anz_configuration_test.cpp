@@ -59,7 +59,7 @@ class AnzConfigurationTest : public testsupport::ProgramOnSimTest {
  protected:
   void SetUp() override {
     framework::testing::SetSleepScale(scale);
-    sleepsBefore = framework::testing::SleepRequests().size();
+    framework::testing::RecordSleepRequests(true);
     // The conditions below are looked at at least every few milliseconds, sleeps included.
     ASSERT_NO_FATAL_FAILURE(StartOnSim({.exposed = true}));
     file = dir.Write("code.anz", testsupport::MakeSrec(testsupport::PatternBytes(2 * 32, 41)));
@@ -76,13 +76,9 @@ class AnzConfigurationTest : public testsupport::ProgramOnSimTest {
   bool Asked() const { return query.Count() > 0; }
   std::string Status() const { return w->StatusText()->Text(); }
   // What the worker asked of SleepCurrentThread in this case, in milliseconds.
-  std::vector<int> SleepsAsked() const {
-    const std::vector<int> all = framework::testing::SleepRequests();
-    return std::vector<int>(all.begin() + static_cast<long>(sleepsBefore), all.end());
-  }
+  std::vector<int> SleepsAsked() const { return framework::testing::SleepRequests(); }
 
   double scale = kSleepScale;
-  std::size_t sleepsBefore = 0;
 
   RecordFraming framing{sim, Processor::Anz};
   InitDoneQuery query{sim};

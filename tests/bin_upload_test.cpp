@@ -14,12 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "framework/files.h"
+#include "framework/memoryblock.h"
 #include "framework/strings.h"
 #include "tests/support/instrument_sim.h"
 #include "tests/support/program_fixture.h"
 #include "tests/support/program_harness.h"
 #include "tests/support/srec_fixtures.h"
 #include "tests/support/upload_framings.h"
+#include "upload/page_reader.h"
 #include "window/window1.h"
 
 using namespace harness;
@@ -422,5 +425,64 @@ TEST_F(BinUploadTest, AFullSizeImageArrivesByteIdenticalWhileTheWindowStaysRespo
   EXPECT_EQ(Text(w->StatusText()), ".bin File Load Done");
   EXPECT_EQ(w->ProgressBar1()->Value(), 0);
 }
+
+// --- the page reader on its own ---
+
+struct PagedFile {
+  const char* name;
+  std::string data;
+};
+
+void PrintTo(const PagedFile& c, std::ostream* os) { *os << c.name; }
+
+class PageReaderTest : public ::testing::TestWithParam<PagedFile> {};
+
+// Pages of 256 bytes from the start of the file, the last one shorter, each with its Sum8;
+// the reader gives way after every byte it stores except the one that ends the file, and a
+// page read again from its start is the same page.
+TEST_P(PageReaderTest, ReadsThePagesWithTheirSumsAndGivesWayAfterEachByteButTheLast) {
+  const std::string& data = GetParam().data;
+  testsupport::TempDir dir;
+  auto stream = framework::BinaryStream::Open(framework::FolderItem(dir.Write("image.bin", data)), false);
+  ASSERT_TRUE(stream);
+  framework::MemoryBlock buffer(256);
+  std::size_t giveWays = 0;
+  const auto giveWay = [&] { ++giveWays; };
+  std::size_t pages = 0;
+  while (!stream->EOF_()) {
+    const std::size_t from = 256 * pages;
+    const std::string expected = data.substr(from, 256);
+    SCOPED_TRACE("page " + std::to_string(pages));
+    giveWays = 0;
+    const upload::Page page = upload::ReadPage(*stream, buffer, giveWay);
+    ASSERT_FALSE(stream->ReadError());
+    EXPECT_EQ(page.start, from);
+    EXPECT_EQ(page.lastIndex + 1u, expected.size());
+    EXPECT_EQ(page.sum, testsupport::Sum8(expected));
+    EXPECT_TRUE(buffer.StringValue(0, expected.size(), nullptr) == expected);
+    const bool endsTheFile = from + expected.size() == data.size();
+    EXPECT_EQ(giveWays, expected.size() - (endsTheFile ? 1 : 0));
+
+    const std::uint64_t next = stream->Position();
+    stream->SetPosition(page.start);
+    const upload::Page again = upload::ReadPage(*stream, buffer, [] {});
+    EXPECT_EQ(again.lastIndex, page.lastIndex);
+    EXPECT_EQ(again.sum, page.sum);
+    EXPECT_EQ(stream->Position(), next);
+    ++pages;
+  }
+  EXPECT_EQ(pages, (data.size() + 255) / 256);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PageReaderTest,
+    ::testing::Values(PagedFile{"Abc", "abc"},  // Sum8 38
+                      PagedFile{"OneZeroByte", Bytes({0})},
+                      PagedFile{"FullPageOf255", Chars(256, '\xff')},  // Sum8 0
+                      PagedFile{"OneByteShortOfAPage", testsupport::PatternBytes(255, 21)},
+                      PagedFile{"PageAndOneByte", testsupport::PatternBytes(257, 22)},
+                      PagedFile{"TwoFullPages", testsupport::PatternBytes(512, 23)},
+                      PagedFile{"LineEndsAndZeros", Bytes({0x0D, 0x0A, 0x00, 0x0D, 0x00, 0x0A})}),
+    [](const ::testing::TestParamInfo<PagedFile>& info) { return std::string(info.param.name); });
 
 }  // namespace

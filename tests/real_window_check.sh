@@ -184,6 +184,8 @@ quit_check() {
 }
 if [[ "${1:-}" != "--inner" && -z "${VANTREL_IN_XVFB:-}" ]]; then
   export VANTREL_IN_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+  # -noreset: Xvfb otherwise resets when its last client leaves, and refuses a client that
+  # connects during the reset, such as the next program this check starts.
+  exec xvfb-run -a -s "-noreset -screen 0 1280x1024x24" "$0" "$@"
 fi
 inner

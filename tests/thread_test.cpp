@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -295,6 +296,36 @@ TEST_F(ThreadTest, OnTheMainStackGiveWayDoesNothingAndSleepJustSleeps) {
   EXPECT_FALSE(fw::OnThreadStack());
   ASSERT_TRUE(Pump([&] { return Ended(t); }));
   EXPECT_TRUE(ran);
+}
+
+// A run of the program sleeps for hours on end; only a test that asks keeps the requests.
+TEST_F(ThreadTest, SleepRequestsAreKeptOnlyWhileATestRecordsThem) {
+  auto sleepOnAThread = [&](std::vector<int> times) {
+    LambdaThread t([&, times] {
+      for (int ms : times) Sleep(ms);
+    });
+    t.Run();
+    ASSERT_TRUE(Pump([&] { return Ended(t); }));
+  };
+  struct Step {
+    std::optional<bool> record;  // RecordSleepRequests first, when set
+    std::vector<int> sleeps;
+    std::vector<int> kept;       // SleepRequests afterwards
+  };
+  const std::vector<Step> steps = {
+      {std::nullopt, {1, 2}, {}},    // off unless asked
+      {true, {3, 0, 4}, {3, 0, 4}},  // in order, zero included
+      {std::nullopt, {5}, {3, 0, 4, 5}},
+      {true, {6}, {6}},              // a new recording starts empty
+      {false, {}, {}},               // stopping drops what was kept
+      {std::nullopt, {7}, {}},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    if (steps[i].record) fw::testing::RecordSleepRequests(*steps[i].record);
+    ASSERT_NO_FATAL_FAILURE(sleepOnAThread(steps[i].sleeps));
+    EXPECT_EQ(fw::testing::SleepRequests(), steps[i].kept);
+  }
 }
 
 TEST_F(ThreadTest, RunIsIgnoredWhileRunningOrSleepingAndStartsAgainAfterTheEnd) {

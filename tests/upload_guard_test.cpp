@@ -1,5 +1,6 @@
 // What the console and the device link do while an upload runs: every way to send, Reconnect,
-// the port list and the file buttons are refused with a message that names the way out, the
+// the port list and a file chosen with a file button are refused with a message that names
+// the way out, the
 // upload completes untouched, and once it is over they work again; and nothing the console
 // left on the link before an upload strands it. Driven through the real program against the
 // simulator.
@@ -196,6 +197,7 @@ struct RunningUpload {
   testsupport::Upload upload;
   const char* kind;
   const char* eraseCommand;
+  const char* filter;
 };
 
 void PrintTo(const RunningUpload& c, std::ostream* os) { *os << testsupport::NameOf(c.upload); }
@@ -207,7 +209,7 @@ class UploadGuardKindTest : public GuardTest, public ::testing::WithParamInterfa
 
 // The upload's erase is never answered, as when the instrument lost power behind an adapter
 // that stays powered: every way to use the link is refused, each box naming the upload and
-// the way out; the launchers refuse before their dialog, and f keeps the running upload's file.
+// the way out; a launcher shows its dialog, f takes the file chosen, and then it refuses.
 TEST_P(UploadGuardKindTest, EveryRefusalNamesTheRunningUploadAndTheWayOut) {
   seen->nextFile = dir.Write("file", "S9030000FC\r\n");
   Press(testsupport::LauncherOf(w, R().upload));
@@ -215,7 +217,8 @@ TEST_P(UploadGuardKindTest, EveryRefusalNamesTheRunningUploadAndTheWayOut) {
   EXPECT_EQ(w->RunningUpload(), R().kind);
   const std::shared_ptr<framework::FolderItem> chosen = w->f;
   ASSERT_TRUE(chosen);
-  seen->nextFile = dir.Write("another", "S9030000FC\r\n");
+  const std::string another = dir.Write("another", "S9030000FC\r\n");
+  seen->nextFile = another;
 
   Type(w->TxText()->Widget(), "ver?\r");
   for (auto* button : {w->BootloaderPB(), w->GenVersionPB(), w->VersionPB1(), w->AnzVersionPB(), w->ConnectPB()})
@@ -230,8 +233,9 @@ TEST_P(UploadGuardKindTest, EveryRefusalNamesTheRunningUploadAndTheWayOut) {
                                                       Refusal(R().kind, kReconnectRefused),
                                                       Refusal(R().kind, kPortListRefused), launcher, launcher,
                                                       launcher}));
-  EXPECT_EQ(seen->dialogFilters.size(), 1u) << "a launcher opened its dialog during the upload";
-  EXPECT_EQ(w->f, chosen);
+  EXPECT_EQ(seen->dialogFilters, (std::vector<std::string>{R().filter, "BinConfig", "GEN", "ANZ"}));
+  ASSERT_TRUE(w->f);
+  EXPECT_EQ(w->f->NativePath(), another);
   EXPECT_EQ(w->TxText()->Text(), "ver?");
   EXPECT_FALSE(w->GetEntireReply);
   EXPECT_EQ(w->PortPopup()->ListIndex(), 1);
@@ -243,9 +247,9 @@ TEST_P(UploadGuardKindTest, EveryRefusalNamesTheRunningUploadAndTheWayOut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Uploads, UploadGuardKindTest,
-    ::testing::Values(RunningUpload{testsupport::Upload::Bin, ".bin", "FPGAFile\r"},
-                      RunningUpload{testsupport::Upload::Gen, ".gen", "MPUFileE\r"},
-                      RunningUpload{testsupport::Upload::Anz, ".anz", "@MPUFileE\r"}),
+    ::testing::Values(RunningUpload{testsupport::Upload::Bin, ".bin", "FPGAFile\r", "BinConfig"},
+                      RunningUpload{testsupport::Upload::Gen, ".gen", "MPUFileE\r", "GEN"},
+                      RunningUpload{testsupport::Upload::Anz, ".anz", "@MPUFileE\r", "ANZ"}),
     [](const auto& info) { return std::string(testsupport::NameOf(info.param.upload)); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that are missing for what is asked:
 #   tools/install-deps.sh          building and running the program
+#   tools/install-deps.sh xvfb     that, and a virtual display to run it on (tools/run.sh --xvfb)
 #   tools/install-deps.sh test     that, and the tests (fuzz target, simulator tools, Xvfb)
 #   tools/install-deps.sh bench    that, and the benchmarks
 set -euo pipefail
@@ -11,10 +12,11 @@ packages=(
 )
 case "${1:-run}" in
   run) ;;
+  xvfb) packages+=(xvfb xauth) ;;
   test) packages+=(libgtest-dev libx11-dev xvfb xauth xdotool imagemagick fonts-dejavu-core
                    srecord binutils clang libclang-rt-14-dev) ;;
   bench) packages+=(libgtest-dev libx11-dev xvfb xauth srecord strace) ;;
-  *) echo "usage: $0 [run|test|bench]" >&2; exit 2 ;;
+  *) echo "usage: $0 [run|xvfb|test|bench]" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${packages[@]}"; do

@@ -6,9 +6,14 @@
 
 namespace upload {
 
+namespace {
+
+// The configuration wait's replies, in the order they are compared.
+enum ConfigurationReply : std::size_t { kComplete, kNotYet };
+
+}  // namespace
+
 void AwaitAnzConfiguration() {
-  const std::string AYES_OK = ReplyLine("AYES OK");
-  const std::string ANO_OK = ReplyLine("ANO OK");
   std::int32_t cycles = 0;
 
   Show(&Window1_::StatusText, "Wait - ANZ Configuring");
@@ -20,12 +25,10 @@ void AwaitAnzConfiguration() {
   Send(query);
 
   while (cycles < 20) {
-    AwaitReply({AYES_OK, ANO_OK});
-    if (Window1()->Reply == AYES_OK) {
+    if (AwaitReply({AYES_OK, ANO_OK}) == kComplete) {
       Show(&Window1_::StatusText, "ANZ Configuration Complete");
       cycles = 100;
-    }
-    if (Window1()->Reply == ANO_OK) {
+    } else {
       App()->SleepCurrentThread(500);
       ++cycles;
     }

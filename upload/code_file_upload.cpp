@@ -2,8 +2,6 @@
 // each S1/S2 record sent in three acknowledged stages, S9 ending the upload.
 #include "upload/code_file_upload.h"
 
-#include <memory>
-
 #include "framework/files.h"
 #include "framework/strings.h"
 #include "framework/thread.h"
@@ -12,18 +10,23 @@
 namespace upload {
 namespace {
 
+// The block's last offset, sent as the second information byte.
 constexpr std::uint8_t kLastIndex = 69;
+static_assert(kLastIndex + 1 == kRecordBlockLength);
+
 }  // namespace
 
 const CodeFile& GenCodeFile() {
-  static const CodeFile gen{&Window1_::Kesmar_Status,
-                            "Error Opening .gen File",
-                            "MPUFileE" + CR,
+  static const CodeFile gen{{{&Window1_::Kesmar_Status, &Window1_::Bin_Status},
+                             "Error Opening .gen File",
+                             "MPUFileE" + CR,
+                             "Erasing .gen ROM",
+                             2600,
+                             "Loading .gen File",
+                             &Window1_::Kesmar_Status,
+                             "Loading .gen File"},
                             "MPURec" + CR,
                             "MPUDone" + CR,
-                            "Erasing .gen ROM",
-                            2600,
-                            "Loading .gen File",
                             ".gen No 'S' Error",
                             ".gen File Load Done",
                             ".gen File Error",
@@ -32,14 +35,16 @@ const CodeFile& GenCodeFile() {
 }
 
 const CodeFile& AnzCodeFile() {
-  static const CodeFile anz{&Window1_::ANZ_Status,
-                            "Error Opening .anz File",
-                            "@MPUFileE" + CR,
+  static const CodeFile anz{{{&Window1_::ANZ_Status, &Window1_::Bin_Status},
+                             "Error Opening .anz File",
+                             "@MPUFileE" + CR,
+                             "Erasing .anz ROM",
+                             2100,
+                             "Loading .anz File",
+                             &Window1_::ANZ_Status,
+                             "Loading .anz File"},
                             "@MPURec" + CR,
                             "@MPUDone" + CR,
-                            "Erasing .anz ROM",
-                            2100,
-                            "Loading .anz File",
                             ".anz No 'S' Error",
                             ".anz File Load Done",
                             ".anz File Error",
@@ -48,37 +53,12 @@ const CodeFile& AnzCodeFile() {
 }
 
 bool RunCodeFileUpload(const CodeFile& t) {
-  const std::string OK = ReplyLine("OK");
-  const std::string RP_OK = ReplyLine("RP OK");
-  const std::string ER_OK = ReplyLine("ER OK");
-  framework::MemoryBlock buffer(256);
+  UploadRun run(t.opening);
   std::uint16_t recordNumber = 0;
-
-  Show(t.ownStatus, "");
-  Show(&Window1_::Bin_Status, "");
-  std::shared_ptr<framework::FolderItem> file = Window1()->f;
-  // A file that can't be opened (gone, unreadable, a folder) is no file to send.
-  std::unique_ptr<framework::BinaryStream> stream =
-      file ? framework::BinaryStream::Open(*Window1()->f, false) : nullptr;
-  if (!stream) {
-    Show(&Window1_::StatusText, t.errorOpening);
-    return false;
-  }
-  framework::BinaryStream& s = *stream;
-  Show(&Window1_::ChecksumText, "");
-  Show(&Window1_::PageNumText, "");
-
-  TakeTheLink();
-  SendCommand(t.eraseCommand);
-  Show(&Window1_::StatusText, t.erasing);
-  ShowProgressMaximum(0);
-  WaitForReply({OK}, Pass::Erase);
-
-  ShowProgressMaximum(t.progressMaximum);
-  Show(&Window1_::StatusText, t.loading);
-  Show(t.ownStatus, t.loading);
-  std::uint16_t repeats = 0;
-  Show(&Window1_::RepeatPageText, framework::Str(repeats));
+  if (!run.OpenChosenFile()) return false;
+  framework::BinaryStream& s = run.Stream();
+  run.Erase();
+  run.BeginLoading();
 
   for (;;) {
     RecordHead head = ReadRecordHead(s, framework::GiveWay);
@@ -101,7 +81,7 @@ bool RunCodeFileUpload(const CodeFile& t) {
     if (head.kind == Kind::End) {
       SendCommand(t.doneCommand);
       Show(&Window1_::StatusText, t.loadDone);
-      Show(t.ownStatus, t.loadDone);
+      Show(t.opening.ownStatus, t.loadDone);
       break;
     }
     // Another record type, or a record the file cuts short: nothing of it goes out.
@@ -111,7 +91,7 @@ bool RunCodeFileUpload(const CodeFile& t) {
     }
 
     Show(&Window1_::PageNumText, framework::Str(recordNumber));
-    std::uint8_t sum = ReadRecordBlock(s, buffer, framework::GiveWay);
+    std::uint8_t sum = ReadRecordBlock(s, run.Buffer(), framework::GiveWay);
     if (s.ReadError()) {
       // The file could not be read to the record's end (cut short or changed since it was
       // opened): nothing of this record goes out.
@@ -121,25 +101,17 @@ bool RunCodeFileUpload(const CodeFile& t) {
     Show(&Window1_::ChecksumText, framework::Str(sum));
     ShowProgressValue(recordNumber);
 
-    SendCommand(t.recordCommand);
-    WaitForReply({OK});
-    // The information byte holds 2 x count; a count above 127 keeps its low 8 bits.
-    SendByte((2 * head.count) & 0xFF);
-    SendByte(kLastIndex);
-    SendByte(head.lead);
-    WaitForReply({OK});
-    SendBlock(buffer, static_cast<std::size_t>(kLastIndex) + 1);
-    SendByte(sum);
-    WaitForReply({OK, RP_OK, ER_OK});
-
-    if (Window1()->Reply == RP_OK) {
+    // The first information byte holds 2 x count; a count above 127 keeps its low 8 bits.
+    const std::uint8_t twiceCount = static_cast<std::uint8_t>((2 * head.count) & 0xFF);
+    const DataReply reply = run.SendInStages(t.recordCommand, {twiceCount, kLastIndex, head.lead},
+                                             kRecordBlockLength, sum, kRecordDataReplies);
+    if (reply == kSendAgain) {
       s.SetPosition(head.start);
-      ++repeats;
-      Show(&Window1_::RepeatPageText, framework::Str(repeats));
-    } else if (Window1()->Reply == ER_OK) {
+      run.CountRepeat();
+    } else if (reply == kRejected) {
       Show(&Window1_::StatusText, t.checksumError);
       break;
-    } else if (Window1()->Reply == OK) {
+    } else {
       ++recordNumber;
     }
     framework::GiveWay();

@@ -3,17 +3,14 @@
 // differences.
 #include <string>
 
-#include "upload/worker_mechanics.h"
+#include "upload/upload_run.h"
 
 namespace upload {
 
 struct CodeFile {
-  LabelAccessor ownStatus;  // the file's status label
-  std::string errorOpening;
-  std::string eraseCommand, recordCommand, doneCommand;  // each ends in CR
-  std::string erasing;
-  int progressMaximum;
-  std::string loading, noS, loadDone, fileError, checksumError;
+  Opening opening;
+  std::string recordCommand, doneCommand;  // each ends in CR
+  std::string noS, loadDone, fileError, checksumError;
 };
 
 const CodeFile& GenCodeFile();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "framework/strings.h"
+#include "upload/sum8.h"
 
 namespace upload {
 namespace {
@@ -84,8 +85,7 @@ std::uint8_t ReadRecordBlock(framework::BinaryStream& s, framework::MemoryBlock&
                              const std::function<void()>& giveWay) {
   std::uint8_t sum = 0;
   for (std::size_t i = 0; i < kRecordBlockLength; ++i) {
-    buffer.SetByte(i, s.ReadUInt8());
-    sum = static_cast<std::uint8_t>(sum + buffer.Byte(i));
+    sum = StoreAndSum(buffer, i, s.ReadUInt8(), sum);
     giveWay();
   }
   return sum;

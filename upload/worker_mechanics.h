@@ -1,7 +1,6 @@
 #pragma once
-// What the three upload workers share: sends, the reply wait, status updates and Sum8.
+// What the three upload workers share: sends, the reply wait and status updates.
 // Every access goes through Window1() afresh: a worker keeps no reference to the window.
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,13 @@ inline const std::string LF = "\n";
 
 // A reply line as the instrument sends it: the text, then CR LF.
 inline std::string ReplyLine(const std::string& text) { return text + CR + LF; }
+
+// The replies the uploads wait for.
+inline const std::string OK = ReplyLine("OK");
+inline const std::string RP_OK = ReplyLine("RP OK");
+inline const std::string ER_OK = ReplyLine("ER OK");
+inline const std::string AYES_OK = ReplyLine("AYES OK");
+inline const std::string ANO_OK = ReplyLine("ANO OK");
 
 // Called before an upload's first send: from then on the link is the upload's. The console's
 // wait for a reply ends, and input that came before and that no one took (a console reply
@@ -44,10 +50,5 @@ using LabelAccessor = framework::Label* (Window1_::*)();
 void Show(LabelAccessor label, const std::string& text);
 void ShowProgressMaximum(int maximum);
 void ShowProgressValue(int value);
-
-// Sum8: the sum of byte values, modulo 256.
-inline std::uint8_t Sum8Add(std::uint8_t sum, std::uint8_t byte) {
-  return static_cast<std::uint8_t>(sum + byte);
-}
 
 }  // namespace upload

@@ -15,13 +15,16 @@ const std::string kWayOut =
 
 }  // namespace
 
-// Refused before the dialog opens, so that no file is picked for nothing and f keeps the
-// running upload's file.
+// The dialog opens and f takes its answer even while an upload runs: the running upload read
+// f when it started and goes on with the stream it opened then. Only a file chosen meanwhile
+// is refused, since a second upload would mix its framing with the first on the one port.
+// Whether an upload runs is asked once the dialog has been answered: one that ended while
+// the user chose lets the new file go out at once.
 void Window1_::Launch(framework::FileType* type, framework::Thread* (*worker)(Window1_&)) {
-  if (RefusedDuringUpload("The next file can be sent when it is done.")) return;
   std::string filter = *type;
   f = framework::GetOpenFolderItem(filter);
   if (!f) return;
+  if (RefusedDuringUpload("The next file can be sent when it is done.")) return;
   worker(*this)->Run();
 }
 
