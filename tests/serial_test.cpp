@@ -2,6 +2,7 @@
 // and the Qt event loop.
 #include <QTimer>
 
+#include <csignal>
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -28,6 +29,7 @@
 #include "framework/exceptions.h"
 #include "framework/serial.h"
 #include "framework/serial_input.h"
+#include "framework/serial_output.h"
 #include "framework/serial_settings.h"
 #include "framework/strings.h"
 #include "framework/testing.h"
@@ -396,6 +398,58 @@ TEST(SerialSpeedCodes, MapToBitsPerSecond) {
   for (int code = 0; code < 16; ++code) EXPECT_EQ(Serial::BitsPerSecond(code), expected[code]) << code;
   EXPECT_EQ(Serial::BitsPerSecond(-1), 0);
   EXPECT_EQ(Serial::BitsPerSecond(16), 0);
+  // And back: every rate to its code, a rate with none to -1.
+  for (int code = 0; code < 16; ++code) EXPECT_EQ(Serial::SpeedCode(expected[code]), code) << expected[code];
+  for (int rate : {0, -9600, 110, 9601, 460800}) EXPECT_EQ(Serial::SpeedCode(rate), -1) << rate;
+}
+
+// --- the output queue ---
+
+// A pipe whose reader takes the bytes in bites of its own: whatever the driver takes at a
+// time, the bytes leave once each, in order, and the queue holds only what is left.
+TEST(SerialOutputQueue, WritesWhatTheDriverTakesInOrderAndKeepsTheRest) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+  const int capacity = ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  ASSERT_GT(capacity, 0);
+  framework::detail::OutputQueue q;
+  const std::string block = Pattern(300 * 1024);
+  std::string received;
+  std::size_t appended = 0;
+  for (int round = 0; received.size() < block.size(); ++round) {
+    ASSERT_LT(round, 100000);
+    // The program writes in pieces of changing size while the far end reads.
+    if (appended < block.size()) {
+      const std::size_t n = std::min<std::size_t>(block.size() - appended, 1 + (round * 7919) % 20000);
+      q.Append(block.substr(appended, n));
+      appended += n;
+    }
+    const std::size_t before = q.size();
+    const auto r = q.WriteTo(fds[1]);
+    ASSERT_EQ(r.error, 0);
+    char buf[3000];
+    const ssize_t got = ::read(fds[0], buf, sizeof buf);
+    if (got > 0) received.append(buf, static_cast<std::size_t>(got));
+    EXPECT_EQ(r.progressed, q.size() < before);
+    // What left the queue is what the far end read and what the pipe still holds.
+    const std::size_t written = appended - q.size();
+    ASSERT_GE(written, received.size());
+    ASSERT_LE(written - received.size(), static_cast<std::size_t>(capacity));
+  }
+  EXPECT_TRUE(q.empty());
+  EXPECT_TRUE(received == block);
+  // A line that has ended: the error, and nothing taken.
+  ::close(fds[0]);
+  q.Append("x");
+  const auto oldPipeAction = ::signal(SIGPIPE, SIG_IGN);
+  const auto r = q.WriteTo(fds[1]);
+  ::signal(SIGPIPE, oldPipeAction);
+  EXPECT_EQ(r.error, EPIPE);
+  EXPECT_FALSE(r.progressed);
+  EXPECT_EQ(q.size(), 1u);
+  q.Clear();
+  EXPECT_TRUE(q.empty());
+  ::close(fds[1]);
 }
 
 TEST_F(SerialTest, AnUnknownSpeedCodeRefusesToOpen) {
