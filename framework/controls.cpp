@@ -21,7 +21,6 @@
 
 #include "framework/application.h"
 #include "framework/control.h"
-#include "framework/detail.h"
 #include "framework/window.h"
 
 namespace framework {

@@ -11,10 +11,11 @@
 #include <functional>
 #include <optional>
 
-#include "framework/detail.h"
+#include "framework/event_loop.h"
 #include "framework/file_dialog_filter.h"
 #include "framework/files.h"
-#include "framework/testing.h"
+#include "framework/files_testing.h"
+#include "framework/scheduler_hooks.h"
 #include "framework/thread.h"
 
 namespace framework {

@@ -7,9 +7,10 @@
 #include <QPlainTextEdit>
 
 #include "framework/application.h"
-#include "framework/detail.h"
+#include "framework/event_loop.h"
 #include "framework/menu.h"
 #include "framework/window.h"
+#include "framework/window_registry.h"
 
 namespace framework {
 namespace {

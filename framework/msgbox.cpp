@@ -10,11 +10,13 @@
 #include <deque>
 #include <functional>
 
-#include "framework/detail.h"
+#include "framework/event_loop.h"
 #include "framework/msgbox.h"
-#include "framework/testing.h"
+#include "framework/msgbox_testing.h"
+#include "framework/show_message.h"
 #include "framework/thread.h"
 #include "framework/window.h"
+#include "framework/window_registry.h"
 
 namespace framework {
 namespace {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "framework/port_diagnosis.h"
-#include "framework/testing.h"
+#include "framework/port_lock_testing.h"
 
 namespace framework {
 

@@ -6,6 +6,8 @@
 // The handlers belong to the runtime's life: what was there before is put back when the
 // runtime ends. After the first signal each of them is back at the default action, so that
 // a second one ends the process even when the event loop never gets to the first.
+#include "framework/quit_signals.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>

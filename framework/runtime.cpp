@@ -16,9 +16,14 @@
 #include <vector>
 
 #include "framework/application.h"
-#include "framework/detail.h"
+#include "framework/event_loop.h"
 #include "framework/msgbox.h"
+#include "framework/open_ports.h"
+#include "framework/quit_signals.h"
+#include "framework/scheduler_hooks.h"
+#include "framework/show_message.h"
 #include "framework/window.h"
+#include "framework/window_registry.h"
 
 namespace framework {
 namespace {
@@ -163,12 +168,6 @@ int RuntimeMain(const ProgramSteps& steps) {
   steps.main();
   return steps.end();
 }
-
-namespace detail {
-// quit_signals.cpp
-void QuitOnTerminationSignals();
-void StopQuittingOnTerminationSignals();
-}  // namespace detail
 
 void RuntimeInit() {
   R().quit = false;

@@ -33,9 +33,11 @@
 #include <vector>
 
 #include "framework/application.h"
-#include "framework/detail.h"
+#include "framework/event_loop.h"
+#include "framework/open_ports.h"
 #include "framework/port_diagnosis.h"
 #include "framework/port_lock.h"
+#include "framework/scheduler_hooks.h"
 #include "framework/serial.h"
 #include "framework/serial_input.h"
 #include "framework/serial_output.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/detail.h"
+#include "framework/port_list.h"
+#include "framework/port_list_testing.h"
 #include "framework/serial.h"
-#include "framework/testing.h"
 
 namespace framework {
 
@@ -37,12 +37,13 @@ bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 
 // 0: built-in UARTs, 1: anything else, 2: USB adapters and CDC devices, the likeliest
 // instrument, which start-up opens because it is last.
-int Group(const detail::PortListEntry& e) {
+int Group(const detail::ReportedPort& reported) {
+  const auto& [e, hasVendorId] = reported;
   static const char* const usb[] = {"ttyUSB", "ttyACM", "cu.usb", "tty.usb", "cu.SLAB",
                                     "tty.SLAB", "cu.wchusb", "tty.wchusb"};
   for (const char* p : usb)
     if (StartsWith(e.Name, p)) return 2;
-  if (e.HasVendorId) return 2;
+  if (hasVendorId) return 2;
   static const char* const builtin[] = {"ttyS", "ttyAMA", "ttyO", "ttySAC", "ttymxc", "ttyTHS",
                                         "ttyMSM", "ttyHS"};
   for (const char* p : builtin)
@@ -82,26 +83,28 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 
 namespace detail {
 
-std::vector<framework::SerialPort> OrderPortList(std::vector<PortListEntry> entries) {
-  std::stable_sort(entries.begin(), entries.end(), [](const PortListEntry& a, const PortListEntry& b) {
-    const int ga = Group(a), gb = Group(b);
+std::vector<framework::SerialPort> OrderPortList(std::vector<ReportedPort> reported) {
+  std::stable_sort(reported.begin(), reported.end(), [](const ReportedPort& ra, const ReportedPort& rb) {
+    const int ga = Group(ra), gb = Group(rb);
     if (ga != gb) return ga < gb;
+    const framework::SerialPort& a = ra.first;
+    const framework::SerialPort& b = rb.first;
     if (a.Name != b.Name) return NaturalLess(a.Name, b.Name);
     return NaturalLess(a.Path, b.Path);
   });
   std::vector<framework::SerialPort> ports;
-  ports.reserve(entries.size());
-  for (PortListEntry& e : entries) ports.push_back({std::move(e.Name), std::move(e.Path)});
+  ports.reserve(reported.size());
+  for (ReportedPort& r : reported) ports.push_back(std::move(r.first));
   return ports;
 }
 
 std::vector<framework::SerialPort> SystemPortList() {
   if (ReplacedList()) return *ReplacedList();
-  std::vector<PortListEntry> entries;
+  std::vector<ReportedPort> reported;
   for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-    entries.push_back({info.portName().toStdString(), info.systemLocation().toStdString(),
-                       info.hasVendorIdentifier()});
-  return OrderPortList(std::move(entries));
+    reported.push_back({{info.portName().toStdString(), info.systemLocation().toStdString()},
+                        info.hasVendorIdentifier()});
+  return OrderPortList(std::move(reported));
 }
 
 }  // namespace detail
@@ -126,10 +129,7 @@ framework::SerialPort System::SerialPort(int index) {
 namespace testing {
 
 void SetSerialPorts(std::vector<SerialPortEntry> ports) {
-  std::vector<framework::SerialPort> list;
-  list.reserve(ports.size());
-  for (SerialPortEntry& p : ports) list.push_back({std::move(p.Name), std::move(p.Path)});
-  ReplacedList() = std::move(list);
+  ReplacedList() = std::move(ports);
   CurrentSnapshot() = Snapshot{};
 }
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "framework/application.h"
-#include "framework/detail.h"
+#include "framework/event_loop.h"
 
 namespace framework::testing {
 

@@ -39,8 +39,9 @@
 #include <vector>
 
 #include "framework/application.h"
-#include "framework/detail.h"
-#include "framework/testing.h"
+#include "framework/event_loop.h"
+#include "framework/scheduler_hooks.h"
+#include "framework/thread_testing.h"
 
 #if defined(VANTREL_ASAN_FIBERS)
 #include <sanitizer/asan_interface.h>

@@ -12,8 +12,9 @@
 #include <algorithm>
 
 #include "framework/application.h"
-#include "framework/detail.h"
+#include "framework/event_loop.h"
 #include "framework/window.h"
+#include "framework/window_registry.h"
 
 namespace framework {
 namespace {
@@ -48,6 +49,15 @@ class TopWidget : public QMainWindow {
   }
 };
 
+// Places the controls again after the content area changed size (edge locks).
+void RelayoutControls(Window* w) {
+  if (!w || !w->ContentArea()) return;
+  int dw = w->ContentArea()->width() - w->Width();
+  int dh = w->ContentArea()->height() - w->Height();
+  for (int i = 0; i < w->ControlCount(); ++i)
+    if (auto* rc = dynamic_cast<RectControl*>(w->ControlAt(i))) rc->Relayout(dw, dh);
+}
+
 class ContentWidget : public QWidget {
  public:
   explicit ContentWidget(Window* owner) : owner_(owner) {}
@@ -62,21 +72,11 @@ class ContentWidget : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* e) override {
     QWidget::resizeEvent(e);
-    detail::RelayoutControls(owner_);
+    RelayoutControls(owner_);
   }
 };
 
 }  // namespace
-
-namespace detail {
-void RelayoutControls(Window* w) {
-  if (!w || !w->ContentArea()) return;
-  int dw = w->ContentArea()->width() - w->Width();
-  int dh = w->ContentArea()->height() - w->Height();
-  for (int i = 0; i < w->ControlCount(); ++i)
-    if (auto* rc = dynamic_cast<RectControl*>(w->ControlAt(i))) rc->Relayout(dw, dh);
-}
-}  // namespace detail
 
 Window::Window(std::string className) : className_(std::move(className)) {
   detail::EnsureQtApplication();

@@ -26,7 +26,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/detail.h"
+#include "framework/event_loop.h"
 #include "framework/port_diagnosis.h"
 #include "framework/serial.h"
 #include "framework/testing.h"

@@ -32,7 +32,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/detail.h"
+#include "framework/event_loop.h"
 #include "framework/serial.h"
 #include "framework/testing.h"
 #include "tests/support/held_to_permissions.h"

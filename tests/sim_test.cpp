@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/detail.h"
+#include "framework/event_loop.h"
 #include "tests/support/instrument_sim.h"
 #include "tests/support/program_harness.h"
 #include "tests/support/pty_client.h"

@@ -26,8 +26,9 @@
 #include <vector>
 
 #include "framework/application.h"
-#include "framework/detail.h"
+#include "framework/event_loop.h"
 #include "framework/exceptions.h"
+#include "framework/scheduler_hooks.h"
 #include "framework/testing.h"
 #include "framework/thread.h"
 
