@@ -2,6 +2,8 @@
 // back, and the one table of speeds.
 #include "framework/serial_settings.h"
 
+#include "framework/serial_settings_testing.h"
+
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -54,8 +56,8 @@ bool ApplyLine(int fd, termios t, int bitsPerSecond) {
 }
 
 // Never destroyed: the last exit handlers may still close a port.
-LineCalls& Override() {
-  static auto* calls = new LineCalls;
+testing::LineCalls& Override() {
+  static auto* calls = new testing::LineCalls;
   return *calls;
 }
 
@@ -153,8 +155,6 @@ void RestoreLowLatency(int fd, LowLatency before) {
 
 // --- the calls that reach the driver ---
 
-void SetLineCallsForTesting(LineCalls calls) { Override() = std::move(calls); }
-
 int OutputQueued(int fd) {
   if (const auto& fn = Override().OutputQueued) return fn(fd);
   int queued = 0;
@@ -181,3 +181,9 @@ bool HasLine(int fd) {
 }
 
 }  // namespace framework::detail
+
+namespace framework::testing {
+
+void SetLineCalls(LineCalls calls) { detail::Override() = std::move(calls); }
+
+}  // namespace framework::testing

@@ -5,8 +5,6 @@
 #include <termios.h>
 
 #include <chrono>
-#include <functional>
-#include <string>
 
 namespace framework::detail {
 
@@ -71,23 +69,8 @@ LowLatency RequestLowLatency(int fd);
 void RestoreLowLatency(int fd, LowLatency before);
 
 // --- the calls that reach the driver at open and close ---
-// One place, so that a test can watch their order and make a pseudo-terminal stand in for
-// a serial driver. A member left empty is the system's call.
-struct LineCalls {
-  // Bytes the driver holds that have not left yet (TIOCOUTQ); 0 when it cannot tell.
-  std::function<int(int fd)> OutputQueued;
-  // Discards what the driver holds for sending (tcflush TCOFLUSH).
-  std::function<int(int fd)> DiscardOutput;
-  // Applies settings at once (tcsetattr TCSANOW).
-  std::function<int(int fd, const termios& t)> SetLine;
-  // Reads or writes the driver's settings (TIOCGSERIAL, TIOCSSERIAL).
-  std::function<int(int fd, unsigned long request, void* arg)> SerialIoctl;
-  // Whether bytes held for sending leave over a line at a speed: false for a
-  // pseudo-terminal, whose held bytes are the far end's unread input and go as they are.
-  std::function<bool(int fd)> HasLine;
-};
-// Replaces the calls for tests; LineCalls{} puts the system's back.
-void SetLineCallsForTesting(LineCalls calls);
+// One place, so that a test can stand in for them (serial_settings_testing.h).
+
 // Bytes the driver still holds for sending.
 int OutputQueued(int fd);
 // Discards what the driver holds for sending.

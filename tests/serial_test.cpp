@@ -32,6 +32,7 @@
 #include "framework/serial_input.h"
 #include "framework/serial_output.h"
 #include "framework/serial_settings.h"
+#include "framework/serial_settings_testing.h"
 #include "framework/strings.h"
 #include "framework/testing.h"
 #include "tests/support/instrument_sim.h"
@@ -769,12 +770,12 @@ TEST_F(SerialTest, NoiseFarBeyondTheBoundThenAReplyHandsOverOnlyTheNewestBytes) 
 // --- closing: drain within a bound, discard the rest, then put the line back ---
 
 using framework::detail::kCloseDrainLimit;
-using framework::detail::LineCalls;
+using framework::testing::LineCalls;
 
 // Stands in for the calls that reach the driver while it lives.
 struct ScopedLineCalls {
-  explicit ScopedLineCalls(LineCalls calls) { framework::detail::SetLineCallsForTesting(std::move(calls)); }
-  ~ScopedLineCalls() { framework::detail::SetLineCallsForTesting({}); }
+  explicit ScopedLineCalls(LineCalls calls) { framework::testing::SetLineCalls(std::move(calls)); }
+  ~ScopedLineCalls() { framework::testing::SetLineCalls({}); }
 };
 
 bool SameLine(const termios& a, const termios& b) {
