@@ -30,6 +30,7 @@
 
 #include "tests/support/held_to_permissions.h"
 #include "tests/support/instrument_sim.h"
+#include "tests/support/line_settings.h"
 #include "tests/support/srec_fixtures.h"
 
 extern char** environ;
@@ -314,13 +315,7 @@ TEST_P(LostDisplayTest, ExitsWithStatusOneAndLeavesThePortAsFound) {
   }
 
   EXPECT_NE(::access(lock.c_str(), F_OK), 0) << "the lock file outlived the program";
-  const termios after = sim.LineSettings();
-  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
-  EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_oflag, before.c_oflag);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_TRUE(SameLine(sim.LineSettings(), before));
   const DeviceState left = Look(sim.SlavePath());
   EXPECT_TRUE(left.opens) << "the next program can't open the device: " << std::strerror(left.openError);
   EXPECT_FALSE(left.exclusive) << "the exclusive-use flag stayed on";

@@ -37,6 +37,7 @@
 #include "framework/testing.h"
 #include "tests/support/held_to_permissions.h"
 #include "tests/support/instrument_sim.h"
+#include "tests/support/line_settings.h"
 #include "tests/support/srec_fixtures.h"
 
 // Between judging a lock and removing it as stale, the port lock asks whether the lock's
@@ -709,12 +710,7 @@ TEST_P(QuitSignalTest, PutsTheLineBackAndRemovesTheLockAsQuitDoes) {
   }
 
   EXPECT_NE(::access(lock.c_str(), F_OK), 0) << "the lock outlived the program";
-  const termios after = sim.LineSettings();
-  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
-  EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_TRUE(SameLine(sim.LineSettings(), before));
   // And the device is free for the next program.
   EXPECT_TRUE(port.Open()) << port.LastErrorText();
 }

@@ -36,6 +36,7 @@
 #include "framework/strings.h"
 #include "framework/testing.h"
 #include "tests/support/instrument_sim.h"
+#include "tests/support/line_settings.h"
 #include "tests/support/program_harness.h"
 
 namespace {
@@ -777,13 +778,6 @@ struct ScopedLineCalls {
   explicit ScopedLineCalls(LineCalls calls) { framework::testing::SetLineCalls(std::move(calls)); }
   ~ScopedLineCalls() { framework::testing::SetLineCalls({}); }
 };
-
-bool SameLine(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) &&
-         cfgetospeed(&a) == cfgetospeed(&b) && a.c_cc[VMIN] == b.c_cc[VMIN] &&
-         a.c_cc[VTIME] == b.c_cc[VTIME];
-}
 
 enum class Ending { Close, Destroyed, OpenedAgainElsewhere };
 
