@@ -239,20 +239,6 @@ class LostDisplayTest : public ::testing::TestWithParam<Loss> {
     }
   }
 
-  // A line as another program would have left it: 9600 bit/s, no flow control, canonical.
-  termios SetLineAsOthersLeaveIt() {
-    const int fd = ::open(sim.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    EXPECT_GE(fd, 0);
-    termios t{};
-    EXPECT_EQ(::tcgetattr(fd, &t), 0);
-    ::cfsetispeed(&t, B9600);
-    ::cfsetospeed(&t, B9600);
-    t.c_cflag &= ~CRTSCTS;
-    t.c_lflag |= ICANON;
-    EXPECT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
-    ::close(fd);
-    return sim.LineSettings();
-  }
 
   static std::vector<std::string> EnvironmentOn(const std::string& display) {
     std::vector<std::string> env = EnvironmentWithoutDisplay();
@@ -279,7 +265,7 @@ class LostDisplayTest : public ::testing::TestWithParam<Loss> {
 };
 
 TEST_P(LostDisplayTest, ExitsWithStatusOneAndLeavesThePortAsFound) {
-  const termios before = SetLineAsOthersLeaveIt();
+  const termios before = SetLineAsOthersLeaveIt(sim.SlavePath(), /*canonical=*/true);
   VirtualDisplay display;
   const std::string why = display.Start();
   ASSERT_EQ(why, "");

@@ -683,25 +683,11 @@ class QuitSignalTest : public PortLockTest, public ::testing::WithParamInterface
     return status;
   }
 
-  // A line as another program would have left it: 9600 bit/s, no flow control.
-  termios SetLineAsOthersLeaveIt() {
-    const int fd = ::open(sim.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    EXPECT_GE(fd, 0);
-    termios t{};
-    EXPECT_EQ(::tcgetattr(fd, &t), 0);
-    ::cfsetispeed(&t, B9600);
-    ::cfsetospeed(&t, B9600);
-    t.c_cflag &= ~CRTSCTS;
-    EXPECT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
-    ::close(fd);
-    return sim.LineSettings();
-  }
-
   pid_t program = -1;
 };
 
 TEST_P(QuitSignalTest, PutsTheLineBackAndRemovesTheLockAsQuitDoes) {
-  const termios before = SetLineAsOthersLeaveIt();
+  const termios before = SetLineAsOthersLeaveIt(sim.SlavePath());
   ASSERT_NO_FATAL_FAILURE(Start());
   const int status = EndBy(GetParam());
   EXPECT_TRUE(WIFEXITED(status)) << "ended by the signal itself, not by Quit";

@@ -1,9 +1,12 @@
 #pragma once
 // Whether a terminal's line is as it was: the settings a serial program reads and sets
 // (flags, speeds, read timing), each difference named.
+#include <fcntl.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -22,4 +25,22 @@ inline ::testing::AssertionResult SameLine(const termios& now, const termios& be
   field("VTIME", now.c_cc[VTIME], before.c_cc[VTIME]);
   if (diff.str().empty()) return ::testing::AssertionSuccess() << "the line is as it was";
   return ::testing::AssertionFailure() << "the line differs:" << diff.str();
+}
+
+// Leaves the terminal as another program would have: 9600 bit/s, no flow control, and
+// canonical input where asked; gives the settings read back.
+inline termios SetLineAsOthersLeaveIt(const std::string& path, bool canonical = false) {
+  termios t{};
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  EXPECT_GE(fd, 0) << path;
+  if (fd < 0) return t;
+  EXPECT_EQ(::tcgetattr(fd, &t), 0);
+  ::cfsetispeed(&t, B9600);
+  ::cfsetospeed(&t, B9600);
+  t.c_cflag &= ~CRTSCTS;
+  if (canonical) t.c_lflag |= ICANON;
+  EXPECT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
+  EXPECT_EQ(::tcgetattr(fd, &t), 0);
+  ::close(fd);
+  return t;
 }
