@@ -31,6 +31,7 @@
 #include "tests/support/held_to_permissions.h"
 #include "tests/support/instrument_sim.h"
 #include "tests/support/line_settings.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/srec_fixtures.h"
 
 extern char** environ;
@@ -39,15 +40,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -38,6 +38,7 @@
 #include "tests/support/held_to_permissions.h"
 #include "tests/support/instrument_sim.h"
 #include "tests/support/line_settings.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/srec_fixtures.h"
 
 // Between judging a lock and removing it as stale, the port lock asks whether the lock's
@@ -80,15 +81,6 @@ std::vector<std::string> Listing(const std::string& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
     names.push_back(entry.path().filename().string());
   return names;
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 // Ends the process, failing, when the object is not gone by the deadline: a call that
