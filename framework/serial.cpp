@@ -1,22 +1,27 @@
-// The serial port object and its line.
+// The serial port object and its descriptor: opening and closing it, its notifiers, and the
+// hand-over of arrived input to the DataAvailable handler.
 //
 // A port is one terminal device, opened non-blocking, kept to this program alone (the port
 // lock, port_lock.cpp, then the exclusive-use flag on the descriptor) and set to a raw line
-// in the chosen format. The service reads and writes the descriptor itself:
-// - output goes to the driver from the port's own queue, as far as the driver takes it at
-//   once and the rest when the descriptor turns writable, so XmitWait returns as soon as the
-//   driver holds every byte (no wait for the adapter to empty its FIFO);
+// in the chosen format (serial_settings.h: the line's set-up, its putting back, the speeds).
+// The service reads and writes the descriptor itself:
+// - output goes to the driver from the port's own queue (serial_output.h), as far as the
+//   driver takes it at once and the rest when the descriptor turns writable, so XmitWait
+//   returns as soon as the driver holds every byte (no wait for the adapter to empty its FIFO);
 // - input is read when the descriptor turns readable, and by Poll, which reads once what the
 //   driver holds; the line is set so that a read with nothing to read says so (EAGAIN);
 // - the end of a connection is what the descriptor tells: a read of 0 or EIO, or a hang-up
-//   or error seen by poll(). The port then closes at once and Error is raised once.
+//   or error seen by poll(). The port then closes at once and Error is raised once;
+// - input waits in a buffer bounded to its newest bytes (serial_input.h);
+// - a close lets the output drain for at most kCloseDrainLimit, discards what is left and
+//   only then puts back the line as it was found (serial_settings.h), so that no byte
+//   leaves at the restored settings and a line held by flow control cannot hold the window.
 // Handlers run from posted events, never inside a notifier's callback, and a DataAvailable
 // handler is never entered twice.
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <fcntl.h>
-#include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -25,8 +30,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -37,13 +40,12 @@
 #include "framework/port_lock.h"
 #include "framework/scheduler_hooks.h"
 #include "framework/serial.h"
+#include "framework/serial_input.h"
+#include "framework/serial_output.h"
+#include "framework/serial_settings.h"
 #include "framework/thread.h"
 
 namespace framework {
-
-namespace detail {
-bool SetLineSpeedAnyRate(int fd, int bitsPerSecond);  // serial_speed.cpp
-}
 
 namespace {
 
@@ -51,57 +53,9 @@ namespace {
 // before it gives up and reports the port.
 constexpr std::chrono::milliseconds kStallLimit{5000};
 constexpr std::chrono::milliseconds kWaitSlice{50};
+constexpr std::chrono::milliseconds kCloseDrainSlice{5};
 
 using detail::ErrnoText;
-
-// Each reply otherwise waits for a USB adapter's latency timer (16 ms on FTDI parts).
-// Devices without the setting (pseudo-terminals, most built-in ports) simply refuse.
-void RequestLowLatency(int fd) {
-  serial_struct ss;
-  std::memset(&ss, 0, sizeof ss);
-  if (::ioctl(fd, TIOCGSERIAL, &ss) != 0) return;
-  if (ss.flags & ASYNC_LOW_LATENCY) return;
-  ss.flags |= ASYNC_LOW_LATENCY;
-  (void)::ioctl(fd, TIOCSSERIAL, &ss);
-}
-
-speed_t SpeedConstant(int bitsPerSecond) {
-  switch (bitsPerSecond) {
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 1800: return B1800;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    default: return B0;  // no constant: set through termios2
-  }
-}
-
-tcflag_t SizeFlag(int code) {
-  switch (code) {
-    case 0: return CS5;
-    case 1: return CS6;
-    case 2: return CS7;
-    default: return CS8;
-  }
-}
-
-// Sets the speed in t, or, for a rate with no constant, on the descriptor after t is applied.
-bool ApplyLine(int fd, termios t, int bitsPerSecond) {
-  const speed_t constant = SpeedConstant(bitsPerSecond);
-  if (constant != B0) {
-    cfsetispeed(&t, constant);
-    cfsetospeed(&t, constant);
-  }
-  if (::tcsetattr(fd, TCSANOW, &t) != 0) return false;
-  return constant != B0 || detail::SetLineSpeedAnyRate(fd, bitsPerSecond);
-}
 
 }  // namespace
 
@@ -133,8 +87,7 @@ class SerialLine : public QObject {
 
   bool Open() {
     CloseNow();
-    in_.clear();
-    ForgetSearch();
+    in_.Clear();
     fresh_ = false;
     sentUnread_ = false;
     const std::string path = owner_->port_.Path;
@@ -142,8 +95,8 @@ class SerialLine : public QObject {
       lastError_ = "No serial device belongs to this entry of the port list";
       return false;
     }
-    const int bps = Serial::BitsPerSecond(owner_->baud_);
-    if (bps == 0) {
+    const detail::LineFormat format = Format();
+    if (format.bitsPerSecond == 0) {
       lastError_ = "Unknown speed code " + std::to_string(owner_->baud_);
       return false;
     }
@@ -171,24 +124,11 @@ class SerialLine : public QObject {
     if (!detail::HoldDevice(fd, path, held)) return fail(held);
     if (::ioctl(fd, TIOCEXCL) != 0) return fail(detail::OpenFailureText(path, errno));
     exclusive = true;
-    if (::tcgetattr(fd, &saved_) != 0) return fail(detail::OpenFailureText(path, errno));
-    termios t = saved_;
-    cfmakeraw(&t);
-    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-    t.c_cflag |= CLOCAL | CREAD | SizeFlag(owner_->bits_);
-    if (owner_->parity_ == 1) t.c_cflag |= PARENB | PARODD;
-    if (owner_->parity_ == 2) t.c_cflag |= PARENB;
-    if (owner_->stop_ != 0) t.c_cflag |= CSTOPB;  // 1.5 stop bits is CSTOPB with 5 data bits
-    if (owner_->cts_) t.c_cflag |= CRTSCTS;
-    t.c_iflag &= ~(IXON | IXOFF | IXANY);
-    if (owner_->xon_) t.c_iflag |= IXON | IXOFF;
-    // The system knows no DTR/DSR flow control; that setting stays off.
-    t.c_cc[VMIN] = 1;  // with O_NONBLOCK an empty read says EAGAIN, and 0 means hung up
-    t.c_cc[VTIME] = 0;
-    if (!ApplyLine(fd, t, bps)) return fail(detail::SetUpFailureText(path, errno));
+    if (!line_.Save(fd)) return fail(detail::OpenFailureText(path, errno));
+    if (!line_.Apply(fd, format)) return fail(detail::SetUpFailureText(path, errno));
     // Whatever the device sent before this open belongs to no command of ours.
     (void)::tcflush(fd, TCIFLUSH);
-    RequestLowLatency(fd);
+    line_.AskLowLatency(fd);
     fd_ = fd;
     OpenLines().push_back(this);
     reader_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
@@ -200,18 +140,13 @@ class SerialLine : public QObject {
     return true;
   }
 
-  void Close() {
-    if (IsOpen()) Drain();  // what the driver takes at once still goes out
-    CloseNow();
-  }
+  void Close() { CloseNow(); }
 
   void Flush() {
-    in_.clear();
-    ForgetSearch();
+    in_.Clear();
     fresh_ = false;
     sentUnread_ = false;
-    out_.clear();
-    outHead_ = 0;
+    out_.Clear();
     if (IsOpen()) {
       (void)::tcflush(fd_, TCIOFLUSH);
       UpdateWriter();
@@ -219,10 +154,7 @@ class SerialLine : public QObject {
   }
 
   void Reset() {
-    if (!IsOpen()) return;
-    const int bps = Serial::BitsPerSecond(owner_->baud_);
-    termios t;
-    if (bps != 0 && ::tcgetattr(fd_, &t) == 0) (void)ApplyLine(fd_, t, bps);
+    if (IsOpen()) (void)line_.SetSpeed(fd_, Serial::BitsPerSecond(owner_->baud_));
   }
 
   void Write(const std::string& data) {
@@ -233,7 +165,7 @@ class SerialLine : public QObject {
       QueueError();
       return;
     }
-    out_.append(data);
+    out_.Append(data);
     Drain();
   }
 
@@ -246,7 +178,7 @@ class SerialLine : public QObject {
     auto lastProgress = std::chrono::steady_clock::now();
     for (;;) {
       if (Drain()) lastProgress = std::chrono::steady_clock::now();
-      if (!IsOpen() || Pending() == 0) break;
+      if (!IsOpen() || out_.empty()) break;
       const auto idle = std::chrono::steady_clock::now() - lastProgress;
       if (idle >= kStallLimit) {
         lastError_ = "The device took nothing for " +
@@ -290,40 +222,22 @@ class SerialLine : public QObject {
     Deliver(false);
   }
 
-  std::string ReadAll() {
-    std::string all;
-    all.swap(in_);
-    ForgetSearch();
-    return all;
-  }
-
-  // The 0-based place of text in the pending input, npos when absent. What an earlier
-  // search for the same text looked through is not looked through again; its last
-  // size - 1 bytes are, for a match that the new input completes.
-  std::size_t FindPending(const std::string& text) {
-    if (text.empty()) return in_.empty() ? std::string::npos : 0;
-    if (text != searchText_) {
-      searchText_ = text;
-      searchFound_ = std::string::npos;
-      searchScanned_ = 0;
-    }
-    if (searchFound_ != std::string::npos) return searchFound_;
-    const std::size_t overlap = text.size() - 1;
-    const std::size_t from = searchScanned_ > overlap ? searchScanned_ - overlap : 0;
-    searchFound_ = in_.find(text, from);
-    searchScanned_ = in_.size();
-    return searchFound_;
-  }
-  const std::string& Buffered() const { return in_; }
+  std::string ReadAll() { return in_.TakeAll(); }
+  std::size_t FindPending(const std::string& text) { return in_.Find(text); }
+  std::string_view Buffered() const { return in_.View(); }
   std::string LastErrorText() const { return lastError_; }
 
  private:
-  void ForgetSearch() {
-    searchFound_ = std::string::npos;
-    searchScanned_ = 0;
+  detail::LineFormat Format() const {
+    detail::LineFormat f;
+    f.bitsPerSecond = Serial::BitsPerSecond(owner_->baud_);
+    f.bits = owner_->bits_;
+    f.parity = owner_->parity_;
+    f.stop = owner_->stop_;
+    f.xon = owner_->xon_;
+    f.cts = owner_->cts_;
+    return f;
   }
-
-  std::size_t Pending() const { return out_.size() - outHead_; }
 
   std::string HangUpText() const {
     return "The connection to " + owner_->port_.Path + " ended (the device hung up or went away)";
@@ -331,34 +245,18 @@ class SerialLine : public QObject {
 
   // Writes what the driver takes without waiting; true when it took something.
   bool Drain() {
-    bool progressed = false;
-    while (IsOpen() && Pending() > 0) {
-      const ssize_t n = ::write(fd_, out_.data() + outHead_, Pending());
-      if (n > 0) {
-        outHead_ += static_cast<std::size_t>(n);
-        progressed = true;
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      EndConnection(n < 0 && errno != EIO
-                        ? "Writing to " + owner_->port_.Path + " failed: " + ErrnoText(errno)
+    if (!IsOpen()) return false;
+    const detail::OutputQueue::Result r = out_.WriteTo(fd_);
+    if (r.error != 0)
+      EndConnection(r.error != EIO
+                        ? "Writing to " + owner_->port_.Path + " failed: " + ErrnoText(r.error)
                         : HangUpText());
-      break;
-    }
-    if (outHead_ == out_.size()) {
-      out_.clear();
-      outHead_ = 0;
-    } else if (outHead_ >= (1u << 16) && outHead_ * 2 >= out_.size()) {
-      out_.erase(0, outHead_);
-      outHead_ = 0;
-    }
     UpdateWriter();
-    return progressed;
+    return r.progressed;
   }
 
   void UpdateWriter() {
-    const bool want = IsOpen() && Pending() > 0;
+    const bool want = IsOpen() && !out_.empty();
     if (writer_ && writer_->isEnabled() != want) writer_->setEnabled(want);
   }
 
@@ -375,7 +273,7 @@ class SerialLine : public QObject {
     while (IsOpen()) {
       const ssize_t n = ::read(fd_, chunk, sizeof chunk);
       if (n > 0) {
-        in_.append(chunk, static_cast<std::size_t>(n));
+        in_.Append(chunk, static_cast<std::size_t>(n));
         fresh_ = true;
         if (static_cast<std::size_t>(n) < sizeof chunk) return;
         continue;
@@ -418,18 +316,21 @@ class SerialLine : public QObject {
       *n = nullptr;
     }
     PutBack();
-    out_.clear();
-    outHead_ = 0;
+    out_.Clear();
   }
 
  public:
-  // Gives the device back as this program found it: its line settings, the exclusive-use
-  // flag off, the descriptor (and with it the device lock) closed, the lock file gone.
+  // Gives the device back as this program found it: what is queued let out for at most
+  // kCloseDrainLimit and the rest discarded, then its line settings and low-latency flag,
+  // the exclusive-use flag off, the descriptor (and with it the device lock) closed, the
+  // lock file gone.
   // Nothing of Qt in it, so that it also serves at an end of the process where Qt can no
   // longer be touched.
   void PutBack() {
     if (fd_ >= 0) {
-      (void)::tcsetattr(fd_, TCSANOW, &saved_);
+      // In this order: what is still queued leaves at the program's settings or not at all.
+      LetOutputDrain(detail::kCloseDrainLimit);
+      line_.PutBack(fd_);
       (void)::ioctl(fd_, TIOCNXCL);
       ::close(fd_);
       fd_ = -1;
@@ -440,6 +341,27 @@ class SerialLine : public QObject {
   }
 
  private:
+  // Gives the program's queue to the driver and waits for the driver to send it, for at most
+  // limit. Stops early on a line that has ended; reports nothing (the close is under way).
+  void LetOutputDrain(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const detail::OutputQueue::Result sent = out_.WriteTo(fd_);
+      if (sent.error != 0) return;  // the line has ended: nothing more can leave
+      if (out_.empty() && detail::OutputQueued(fd_) <= 0) return;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      // Wait for room only while the program's queue waits and the last write took
+      // something; else sleep a slice, so that a driver that says writable while it
+      // takes nothing cannot spin here.
+      pollfd p{fd_, static_cast<short>(!out_.empty() && sent.progressed ? POLLOUT : 0), 0};
+      const int r = ::poll(&p, 1, static_cast<int>(std::min(left, kCloseDrainSlice).count()));
+      if (r < 0 && errno != EINTR) return;
+      if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return;
+    }
+  }
+
   void QueueError() {
     if (errorPosted_) return;
     errorPosted_ = true;
@@ -503,23 +425,18 @@ class SerialLine : public QObject {
   Serial* owner_;
   std::shared_ptr<bool> alive_;
   int fd_ = -1;
-  termios saved_{};  // the line as it was before this program set it; restored at close
+  detail::LineSettings line_;  // the line as found, put back at close
   detail::PortLock lock_;
   QSocketNotifier* reader_ = nullptr;
   QSocketNotifier* writer_ = nullptr;
-  std::string out_;         // written by the program, not yet taken by the driver
-  std::size_t outHead_ = 0;
-  std::string in_;          // arrived, not yet read by the program
+  detail::OutputQueue out_;  // written by the program, not yet taken by the driver
+  detail::InputBuffer in_;  // arrived, not yet read by the program
   bool fresh_ = false;      // in_ got bytes that DataAvailable has not announced yet
   bool inHandler_ = false;
   bool deliveryPosted_ = false;
   bool errorPosted_ = false;
   bool sentUnread_ = false;  // a thread sent, and nothing was read since
   std::string lastError_;
-  // How far the pending input was searched for searchText_, and where it was found.
-  std::string searchText_;
-  std::size_t searchScanned_ = 0;
-  std::size_t searchFound_ = std::string::npos;
 };
 
 namespace detail {
@@ -540,12 +457,9 @@ void PutOpenPortsBack() {
 Serial::Serial() = default;
 Serial::~Serial() = default;
 
-int Serial::BitsPerSecond(int code) {
-  static const int rates[] = {300,   600,   1200,  1800,  2400,  3600,   4800,   7200,
-                              9600,  14400, 19200, 28800, 38400, 57600, 115200, 230400};
-  if (code < 0 || code >= static_cast<int>(std::size(rates))) return 0;
-  return rates[code];
-}
+int Serial::BitsPerSecond(int code) { return detail::BitsPerSecondOfCode(code); }
+
+int Serial::SpeedCode(int bitsPerSecond) { return detail::SpeedCodeOfBitsPerSecond(bitsPerSecond); }
 
 bool Serial::Open() {
   detail::EnsureQtApplication();

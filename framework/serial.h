@@ -64,7 +64,8 @@ class Serial : public Control {
 
   int Baud() const { return baud_; }
   void SetBaud(int code) { baud_ = code; }
-  static int BitsPerSecond(int code);  // 0 for an unknown code
+  static int BitsPerSecond(int code);      // 0 for an unknown code
+  static int SpeedCode(int bitsPerSecond);  // the code of a rate; -1 for a rate with none
   int Bits() const { return bits_; }
   void SetBits(int code) { bits_ = code; }
   int Parity() const { return parity_; }

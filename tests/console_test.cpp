@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/serial_input.h"
 #include "tests/support/paint_counter.h"
 #include "tests/support/instrument_sim.h"
 #include "tests/support/program_fixture.h"
@@ -41,6 +42,10 @@ std::string Noise(std::size_t n) {
   if (!s.empty() && s.back() == '\r') s.back() = 'y';  // the case's next bytes may start with LF
   return s;
 }
+
+// What waits without a line end is bounded to its newest bytes.
+constexpr std::size_t kBound = framework::detail::InputBuffer::kLimit;
+std::string Newest(const std::string& s) { return s.size() > kBound ? s.substr(s.size() - kBound) : s; }
 
 std::string Hex(const std::string& bytes) {
   std::string out;
@@ -312,7 +317,9 @@ TEST_P(ConsoleHandOffTest, OnlyCrLfHandsAllPendingInputToReplyUnshown) {
   for (const Arrival& a : GetParam().arrivals) {
     SCOPED_TRACE("arrival " + std::to_string(step++) + ": " + Hex(a.bytes));
     const int before = handoffs;
-    sim.Send(a.bytes);
+    // Sent from the simulator's thread: what does not fit the pair at once goes on while
+    // the program reads.
+    sim.Run(Plan().Send(a.bytes));
     EXPECT_TRUE(RunUntil([&] {
       return handoffs > before && w->Serial1()->BytesAvailable() == a.pending && w->Reply == a.reply;
     }));
@@ -336,14 +343,54 @@ INSTANTIATE_TEST_SUITE_P(
         HandOffCase{"LfThenCr", {{"OK\n\r", "", 4}, {"\n", "OK\n\r\n", 0}}},
         HandOffCase{"TwoHandOffsInARow", {{"OK\r\n", "OK\r\n", 0}, {"RP OK\r\n", "RP OK\r\n", 0}}},
         HandOffCase{"CrLfInTheMiddle", {{"AYES", "", 4}, {" OK\r\nAN", "AYES OK\r\nAN", 0}}},
-        // The CR ends one read and the LF starts the next, after a long run of pending bytes.
+        // The CR ends one read and the LF starts the next, after a long run of pending bytes:
+        // just below the bound nothing is lost, far beyond it the newest bytes are kept.
+        HandOffCase{"CrLfAcrossReadsJustBelowTheBound",
+                    {{Noise(kBound - 8), "", kBound - 8},
+                     {"OK\r", "", kBound - 5},
+                     {"\nX", Noise(kBound - 8) + "OK\r\nX", 0}}},
+        HandOffCase{"CrLfAfterJustBelowTheBoundInOneRead",
+                    {{Noise(kBound - 4), "", kBound - 4}, {"OK\r\n", Noise(kBound - 4) + "OK\r\n", 0}}},
         HandOffCase{"CrLfAcrossReadsAfterAMegabyte",
-                    {{Noise(1 << 20), "", 1 << 20},
-                     {"OK\r", "", (1 << 20) + 3},
-                     {"\nX", Noise(1 << 20) + "OK\r\nX", 0}}},
+                    {{Noise(1 << 20), "", kBound},
+                     {"OK\r", "", kBound},
+                     {"\nX", Newest(Noise(1 << 20) + "OK\r\nX"), 0}}},
         HandOffCase{"CrLfAfterAMegabyteInOneRead",
-                    {{Noise(1 << 20), "", 1 << 20}, {"OK\r\n", Noise(1 << 20) + "OK\r\n", 0}}}),
+                    {{Noise(1 << 20), "", kBound}, {"OK\r\n", Newest(Noise(1 << 20) + "OK\r\n"), 0}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An instrument at the wrong speed, or a floating receive line: megabytes with no line end,
+// then "Gen ID #". What waits never passes the bound, the upload side takes none of it, and
+// the press shows the newest bytes with the reply at their end, never more than the bound.
+TEST_F(ConsoleTest, NoiseFarBeyondTheBoundThenAPressShowsOnlyTheNewestBytes) {
+  ASSERT_NO_FATAL_FAILURE(StartWithInstrument());
+  ASSERT_NO_FATAL_FAILURE(ShowVersionReply());
+  const std::string replyBefore = w->Reply;
+  std::string noise;
+  for (std::size_t piece = 0; piece < 32; ++piece) noise += Noise(128 * 1024 + piece);
+  sim.Run(Plan().Send(noise));
+  std::size_t mostPending = 0;
+  const std::string newestNoise = Newest(noise);
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        mostPending = std::max(mostPending, w->Serial1()->BytesAvailable());
+        return w->Serial1()->LookAhead() == newestNoise;
+      },
+      20s))
+      << w->Serial1()->BytesAvailable();
+  // The hand-off sees the last of the noise now, not after the press (as it may from the
+  // event loop), so that the press is answered by the reply.
+  w->Serial1()->Poll();
+  EXPECT_LE(mostPending, kBound);
+  EXPECT_EQ(w->Reply, replyBefore) << "noise with no line end reached the upload side";
+  EXPECT_EQ(w->RxText()->Text(), "GEN V1.00\r\n");
+  Click(w->VersionPB1()->Widget());
+  const std::string reply = std::string(InstrumentSim::kGenId) + "\r\n";
+  EXPECT_TRUE(ReplyShown(Newest(noise + reply))) << w->RxText()->Text().size();
+  EXPECT_EQ(w->RxText()->Text().size(), kBound);
+  EXPECT_FALSE(w->GetEntireReply);
+  EXPECT_EQ(w->Serial1()->BytesAvailable(), 0u);
+}
 
 // --- writing to a closed port ---
 

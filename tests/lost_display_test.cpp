@@ -30,6 +30,8 @@
 
 #include "tests/support/held_to_permissions.h"
 #include "tests/support/instrument_sim.h"
+#include "tests/support/line_settings.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/srec_fixtures.h"
 
 extern char** environ;
@@ -38,15 +40,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -238,20 +231,6 @@ class LostDisplayTest : public ::testing::TestWithParam<Loss> {
     }
   }
 
-  // A line as another program would have left it: 9600 bit/s, no flow control, canonical.
-  termios SetLineAsOthersLeaveIt() {
-    const int fd = ::open(sim.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    EXPECT_GE(fd, 0);
-    termios t{};
-    EXPECT_EQ(::tcgetattr(fd, &t), 0);
-    ::cfsetispeed(&t, B9600);
-    ::cfsetospeed(&t, B9600);
-    t.c_cflag &= ~CRTSCTS;
-    t.c_lflag |= ICANON;
-    EXPECT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
-    ::close(fd);
-    return sim.LineSettings();
-  }
 
   static std::vector<std::string> EnvironmentOn(const std::string& display) {
     std::vector<std::string> env = EnvironmentWithoutDisplay();
@@ -278,7 +257,7 @@ class LostDisplayTest : public ::testing::TestWithParam<Loss> {
 };
 
 TEST_P(LostDisplayTest, ExitsWithStatusOneAndLeavesThePortAsFound) {
-  const termios before = SetLineAsOthersLeaveIt();
+  const termios before = SetLineAsOthersLeaveIt(sim.SlavePath(), /*canonical=*/true);
   VirtualDisplay display;
   const std::string why = display.Start();
   ASSERT_EQ(why, "");
@@ -314,13 +293,7 @@ TEST_P(LostDisplayTest, ExitsWithStatusOneAndLeavesThePortAsFound) {
   }
 
   EXPECT_NE(::access(lock.c_str(), F_OK), 0) << "the lock file outlived the program";
-  const termios after = sim.LineSettings();
-  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
-  EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_oflag, before.c_oflag);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_TRUE(SameLine(sim.LineSettings(), before));
   const DeviceState left = Look(sim.SlavePath());
   EXPECT_TRUE(left.opens) << "the next program can't open the device: " << std::strerror(left.openError);
   EXPECT_FALSE(left.exclusive) << "the exclusive-use flag stayed on";

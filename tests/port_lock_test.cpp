@@ -37,6 +37,8 @@
 #include "framework/testing.h"
 #include "tests/support/held_to_permissions.h"
 #include "tests/support/instrument_sim.h"
+#include "tests/support/line_settings.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/srec_fixtures.h"
 
 // Between judging a lock and removing it as stale, the port lock asks whether the lock's
@@ -79,15 +81,6 @@ std::vector<std::string> Listing(const std::string& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
     names.push_back(entry.path().filename().string());
   return names;
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 // Ends the process, failing, when the object is not gone by the deadline: a call that
@@ -682,25 +675,11 @@ class QuitSignalTest : public PortLockTest, public ::testing::WithParamInterface
     return status;
   }
 
-  // A line as another program would have left it: 9600 bit/s, no flow control.
-  termios SetLineAsOthersLeaveIt() {
-    const int fd = ::open(sim.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    EXPECT_GE(fd, 0);
-    termios t{};
-    EXPECT_EQ(::tcgetattr(fd, &t), 0);
-    ::cfsetispeed(&t, B9600);
-    ::cfsetospeed(&t, B9600);
-    t.c_cflag &= ~CRTSCTS;
-    EXPECT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
-    ::close(fd);
-    return sim.LineSettings();
-  }
-
   pid_t program = -1;
 };
 
 TEST_P(QuitSignalTest, PutsTheLineBackAndRemovesTheLockAsQuitDoes) {
-  const termios before = SetLineAsOthersLeaveIt();
+  const termios before = SetLineAsOthersLeaveIt(sim.SlavePath());
   ASSERT_NO_FATAL_FAILURE(Start());
   const int status = EndBy(GetParam());
   EXPECT_TRUE(WIFEXITED(status)) << "ended by the signal itself, not by Quit";
@@ -709,12 +688,7 @@ TEST_P(QuitSignalTest, PutsTheLineBackAndRemovesTheLockAsQuitDoes) {
   }
 
   EXPECT_NE(::access(lock.c_str(), F_OK), 0) << "the lock outlived the program";
-  const termios after = sim.LineSettings();
-  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
-  EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_TRUE(SameLine(sim.LineSettings(), before));
   // And the device is free for the next program.
   EXPECT_TRUE(port.Open()) << port.LastErrorText();
 }

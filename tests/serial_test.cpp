@@ -2,6 +2,7 @@
 // and the Qt event loop.
 #include <QTimer>
 
+#include <csignal>
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -15,7 +16,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <linux/serial.h>
 #include <ostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,10 +29,15 @@
 #include "framework/exceptions.h"
 #include "framework/port_list.h"
 #include "framework/serial.h"
+#include "framework/serial_input.h"
+#include "framework/serial_output.h"
+#include "framework/serial_settings.h"
+#include "framework/serial_settings_testing.h"
 #include "framework/strings.h"
 #include "framework/testing.h"
 #include "framework/thread.h"
 #include "tests/support/instrument_sim.h"
+#include "tests/support/line_settings.h"
 #include "tests/support/program_harness.h"
 
 namespace {
@@ -394,6 +402,58 @@ TEST(SerialSpeedCodes, MapToBitsPerSecond) {
   for (int code = 0; code < 16; ++code) EXPECT_EQ(Serial::BitsPerSecond(code), expected[code]) << code;
   EXPECT_EQ(Serial::BitsPerSecond(-1), 0);
   EXPECT_EQ(Serial::BitsPerSecond(16), 0);
+  // And back: every rate to its code, a rate with none to -1.
+  for (int code = 0; code < 16; ++code) EXPECT_EQ(Serial::SpeedCode(expected[code]), code) << expected[code];
+  for (int rate : {0, -9600, 110, 9601, 460800}) EXPECT_EQ(Serial::SpeedCode(rate), -1) << rate;
+}
+
+// --- the output queue ---
+
+// A pipe whose reader takes the bytes in bites of its own: whatever the driver takes at a
+// time, the bytes leave once each, in order, and the queue holds only what is left.
+TEST(SerialOutputQueue, WritesWhatTheDriverTakesInOrderAndKeepsTheRest) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+  const int capacity = ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  ASSERT_GT(capacity, 0);
+  framework::detail::OutputQueue q;
+  const std::string block = Pattern(300 * 1024);
+  std::string received;
+  std::size_t appended = 0;
+  for (int round = 0; received.size() < block.size(); ++round) {
+    ASSERT_LT(round, 100000);
+    // The program writes in pieces of changing size while the far end reads.
+    if (appended < block.size()) {
+      const std::size_t n = std::min<std::size_t>(block.size() - appended, 1 + (round * 7919) % 20000);
+      q.Append(block.substr(appended, n));
+      appended += n;
+    }
+    const std::size_t before = q.size();
+    const auto r = q.WriteTo(fds[1]);
+    ASSERT_EQ(r.error, 0);
+    char buf[3000];
+    const ssize_t got = ::read(fds[0], buf, sizeof buf);
+    if (got > 0) received.append(buf, static_cast<std::size_t>(got));
+    EXPECT_EQ(r.progressed, q.size() < before);
+    // What left the queue is what the far end read and what the pipe still holds.
+    const std::size_t written = appended - q.size();
+    ASSERT_GE(written, received.size());
+    ASSERT_LE(written - received.size(), static_cast<std::size_t>(capacity));
+  }
+  EXPECT_TRUE(q.empty());
+  EXPECT_TRUE(received == block);
+  // A line that has ended: the error, and nothing taken.
+  ::close(fds[0]);
+  q.Append("x");
+  const auto oldPipeAction = ::signal(SIGPIPE, SIG_IGN);
+  const auto r = q.WriteTo(fds[1]);
+  ::signal(SIGPIPE, oldPipeAction);
+  EXPECT_EQ(r.error, EPIPE);
+  EXPECT_FALSE(r.progressed);
+  EXPECT_EQ(q.size(), 1u);
+  q.Clear();
+  EXPECT_TRUE(q.empty());
+  ::close(fds[1]);
 }
 
 TEST_F(SerialTest, AnUnknownSpeedCodeRefusesToOpen) {
@@ -659,6 +719,360 @@ TEST_F(SerialTest, InputLeftOverFromBeforeTheOpenIsDropped) {
   ASSERT_TRUE(port.Open()) << port.LastErrorText();
   EXPECT_EQ(port.BytesAvailable(), 0u);
 }
+
+// --- pending input: bounded to its newest bytes ---
+
+using framework::detail::InputBuffer;
+constexpr std::size_t kBound = InputBuffer::kLimit;
+
+std::string Newest(const std::string& s) { return s.size() > kBound ? s.substr(s.size() - kBound) : s; }
+
+// Random bytes; with lineEnds, CR LF now and then, else never CR right before LF.
+std::string RandomInput(std::mt19937& rng, std::size_t n, bool lineEnds, char before) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = static_cast<char>(rng() & 0xff);
+    const char prev = i > 0 ? s[i - 1] : before;
+    if (c == '\n' && prev == '\r' && !lineEnds) c = 'n';
+    s[i] = c;
+  }
+  if (lineEnds && n >= 2 && rng() % 4 == 0) s.replace(rng() % (n - 1), 2, "\r\n");
+  return s;
+}
+
+struct ReadsCase {
+  const char* name;
+  std::vector<std::size_t> readSizes;  // used in turn until total bytes have arrived
+  std::size_t total;
+  bool lineEnds;  // line ends arrive, and a hand-off takes everything once one is pending
+};
+
+void PrintTo(const ReadsCase& c, std::ostream* os) { *os << c.name; }
+
+class InputBoundTest : public ::testing::TestWithParam<ReadsCase> {};
+
+// After every read the buffer holds exactly what a plain string cut to its newest kBound
+// bytes holds, the search that goes on where it stopped finds what a full search finds,
+// and the memory held stays a few times the bound however much arrived.
+TEST_P(InputBoundTest, KeepsTheNewestBytesAndFindsWhatAFullSearchFinds) {
+  const ReadsCase& c = GetParam();
+  std::mt19937 rng(20240611);
+  InputBuffer in;
+  std::string model;
+  std::size_t arrived = 0, taken = 0, reads = 0;
+  while (arrived < c.total) {
+    const std::size_t n = std::min(c.readSizes[reads++ % c.readSizes.size()], c.total - arrived);
+    const std::string bytes = RandomInput(rng, n, c.lineEnds, model.empty() ? '\0' : model.back());
+    in.Append(bytes.data(), bytes.size());
+    arrived += n;
+    model = Newest(model + bytes);
+    ASSERT_EQ(in.size(), model.size()) << "after " << arrived << " bytes";
+    ASSERT_TRUE(in.View() == model) << "after " << arrived << " bytes";
+    ASSERT_EQ(in.Find("\r\n"), model.find("\r\n")) << "after " << arrived << " bytes";
+    ASSERT_LE(in.Footprint(), 4 * kBound);
+    if (c.lineEnds && in.Find("\r\n") != std::string::npos) {
+      taken += in.size();
+      ASSERT_TRUE(in.TakeAll() == model);
+      model.clear();
+      ASSERT_TRUE(in.empty());
+    }
+  }
+  EXPECT_EQ(in.Dropped(), arrived - taken - model.size());
+  if (!c.lineEnds) {
+    EXPECT_EQ(in.size(), std::min(c.total, kBound));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, InputBoundTest,
+    ::testing::Values(ReadsCase{"BelowTheBound", {1, 100, 4096}, kBound - 1, false},
+                      ReadsCase{"ExactlyTheBound", {kBound / 2}, kBound, false},
+                      ReadsCase{"SmallReadsFarBeyondIt", {1, 7, 4096, 16384}, 2 << 20, false},
+                      ReadsCase{"ReadsAroundTheBoundItself", {kBound - 1, kBound, kBound + 1, 3 * kBound}, 2 << 20, false},
+                      ReadsCase{"LineEndsTakenAsTheyCome", {3, 1000, 16384, 40000}, 2 << 20, true}),
+    [](const ::testing::TestParamInfo<ReadsCase>& info) { return std::string(info.param.name); });
+
+TEST(InputBound, ALineEndFoundAndThenDroppedIsNotFoundAgainButALaterOneIs) {
+  InputBuffer in;
+  const std::string first = "A\r\nB";
+  in.Append(first.data(), first.size());
+  EXPECT_EQ(in.Find("\r\n"), 1u);
+  // Left unread, its CR goes with the oldest bytes and its LF stays.
+  const std::string filler(kBound - 2, 'x');
+  in.Append(filler.data(), filler.size());
+  EXPECT_EQ(in.Find("\r\n"), std::string::npos);
+  EXPECT_EQ(in.View().substr(0, 3), "\nBx") << "the newest kBound bytes";
+  // A CR that the bound kept and an LF that comes later make a line end.
+  in.Append("\r", 1);
+  EXPECT_EQ(in.Find("\r\n"), std::string::npos);
+  in.Append("\n", 1);
+  EXPECT_EQ(in.Find("\r\n"), kBound - 2);
+  // Another text is looked for afresh.
+  EXPECT_EQ(in.Find("xx"), 0u);
+  EXPECT_EQ(in.Find("\r\n"), kBound - 2);
+  in.Clear();
+  EXPECT_TRUE(in.empty());
+  EXPECT_EQ(in.Find("\r\n"), std::string::npos);
+}
+
+// An instrument at the wrong speed: megabytes with no line end while the upload side's
+// hand-off looks for one, then a reply. What waits never passes the bound, and the reply
+// comes with the newest bytes before it.
+TEST_F(SerialTest, NoiseFarBeyondTheBoundThenAReplyHandsOverOnlyTheNewestBytes) {
+  ASSERT_TRUE(port.Open()) << port.LastErrorText();
+  std::size_t mostPending = 0;
+  std::vector<std::string> lines;
+  onData = [&](Serial* s) {
+    mostPending = std::max(mostPending, s->BytesAvailable());
+    if (framework::InStr(s->LookAhead(framework::Encodings::ASCII), "\r\n") > 0)
+      lines.push_back(s->ReadAll(framework::Encodings::ASCII));
+  };
+  std::mt19937 rng(7);
+  const std::string noise = RandomInput(rng, 4 << 20, false, '\0') + "n";  // ends in no CR
+  sim.Run(testsupport::Plan().Send(noise).Send("OK\r\n"));
+  ASSERT_TRUE(Pump([&] { return !lines.empty(); }, 20000ms)) << port.BytesAvailable();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].size(), kBound);
+  EXPECT_TRUE(lines[0] == Newest(noise + "OK\r\n"));
+  EXPECT_LE(mostPending, kBound);
+  EXPECT_GT(dataEvents, 1);
+  EXPECT_EQ(port.BytesAvailable(), 0u);
+}
+
+// --- closing: drain within a bound, discard the rest, then put the line back ---
+
+using framework::detail::kCloseDrainLimit;
+using framework::testing::LineCalls;
+
+// Stands in for the calls that reach the driver while it lives.
+struct ScopedLineCalls {
+  explicit ScopedLineCalls(LineCalls calls) { framework::testing::SetLineCalls(std::move(calls)); }
+  ~ScopedLineCalls() { framework::testing::SetLineCalls({}); }
+};
+
+enum class Ending { Close, Destroyed, OpenedAgainElsewhere };
+
+void PrintTo(Ending e, std::ostream* os) {
+  *os << (e == Ending::Close ? "Close" : e == Ending::Destroyed ? "Destroyed" : "OpenedAgainElsewhere");
+}
+
+class SerialEndingTest : public SerialTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(SerialEndingTest, TheLineIsPutBackAsItWasFound) {
+  const termios before = sim.LineSettings();
+  auto own = std::make_unique<Serial>();
+  own->SetBaud(Serial::Baud115200);
+  own->SetCTS(true);
+  own->SetSerialPort({"sim", sim.SlavePath()});
+  ASSERT_TRUE(own->Open()) << own->LastErrorText();
+  ASSERT_FALSE(SameLine(sim.LineSettings(), before)) << "the open changed nothing to put back";
+  switch (GetParam()) {
+    case Ending::Close:
+      own->Close();
+      break;
+    case Ending::Destroyed:
+      own.reset();
+      break;
+    case Ending::OpenedAgainElsewhere:
+      // An open of another device closes this one first.
+      own->SetSerialPort({"gone", "/nonexistent/ttyV9"});
+      EXPECT_FALSE(own->Open());
+      break;
+  }
+  EXPECT_TRUE(SameLine(sim.LineSettings(), before));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SerialEndingTest,
+                         ::testing::Values(Ending::Close, Ending::Destroyed, Ending::OpenedAgainElsewhere),
+                         [](const ::testing::TestParamInfo<Ending>& info) {
+                           return ::testing::PrintToString(info.param);
+                         });
+
+// No event loop runs: the close itself lets the queue out while the far end reads.
+TEST_F(SerialTest, CloseLetsWhatWasWrittenLeaveWhileTheFarEndReads) {
+  ASSERT_TRUE(port.Open()) << port.LastErrorText();
+  const std::string block = Pattern(256 * 1024);
+  port.Write(block);
+  const auto start = Clock::now();
+  port.Close();
+  EXPECT_LT(Clock::now() - start, kCloseDrainLimit);
+  ASSERT_TRUE(sim.WaitForBytes(block.size(), 5000ms)) << sim.ReceivedCount();
+  EXPECT_TRUE(sim.Received() == block);
+  EXPECT_EQ(errorEvents, 0);
+}
+
+// A far end that reads nothing (a device holding CTS low): the close gives up after the
+// bound and what it could not send never follows.
+TEST_F(SerialTest, CloseWhileTheFarEndReadsNothingWaitsNoLongerThanTheBoundAndDropsTheRest) {
+  ASSERT_TRUE(port.Open()) << port.LastErrorText();
+  sim.PauseReading(true);
+  const std::string block = Pattern(1024 * 1024);
+  port.Write(block);
+  const auto start = Clock::now();
+  port.Close();
+  const auto waited = Clock::now() - start;
+  EXPECT_GE(waited, kCloseDrainLimit - 10ms) << "it did not wait for the output to drain";
+  EXPECT_LT(waited, kCloseDrainLimit + 1000ms);
+  EXPECT_FALSE(port.IsOpen());
+  sim.PauseReading(false);
+  // A marker sent on a new connection shows where the old one's bytes end.
+  ASSERT_TRUE(port.Open()) << port.LastErrorText();
+  port.Write("END\r");
+  port.XmitWait();
+  ASSERT_TRUE(sim.WaitForReceived(
+      [](const std::string& r) { return r.size() >= 4 && r.compare(r.size() - 4, 4, "END\r") == 0; }, 5000ms));
+  const std::string before = sim.Received().substr(0, sim.ReceivedCount() - 4);
+  EXPECT_LT(before.size(), 64u * 1024) << "the queue left after the close";
+  EXPECT_TRUE(block.compare(0, before.size(), before) == 0) << "what did leave is the start of what was written";
+  EXPECT_EQ(errorEvents, 0);
+}
+
+struct CloseOrderCase {
+  const char* name;
+  std::vector<int> queued;  // what the driver says it holds at each ask; the last repeats
+  bool hasLine;
+  bool waitsTheBound;
+};
+
+void PrintTo(const CloseOrderCase& c, std::ostream* os) { *os << c.name; }
+
+class SerialCloseOrderTest : public SerialTest, public ::testing::WithParamInterface<CloseOrderCase> {};
+
+// The pseudo-terminal stands in for a serial driver: the calls are watched in passing and
+// the driver's count of bytes held is the case's.
+TEST_P(SerialCloseOrderTest, DrainsThenDiscardsThenRestoresTheLineThenTheLowLatencyFlag) {
+  const CloseOrderCase& c = GetParam();
+  const termios before = sim.LineSettings();
+  std::vector<std::string> calls;
+  std::size_t asks = 0;
+  int deviceFlags = 0;  // the adapter's flags word, low latency off as found
+  termios restored{};
+  LineCalls fake;
+  fake.OutputQueued = [&](int) {
+    calls.push_back("queued");
+    const int n = c.queued[std::min(asks++, c.queued.size() - 1)];
+    return n;
+  };
+  fake.DiscardOutput = [&](int fd) {
+    calls.push_back("discard");
+    return ::tcflush(fd, TCOFLUSH);
+  };
+  fake.SetLine = [&](int fd, const termios& t) {
+    calls.push_back("set line");
+    restored = t;
+    return ::tcsetattr(fd, TCSANOW, &t);
+  };
+  fake.SerialIoctl = [&](int, unsigned long request, void* arg) {
+    auto* ss = static_cast<serial_struct*>(arg);
+    if (request == TIOCGSERIAL) {
+      ss->flags = deviceFlags;
+      return 0;
+    }
+    calls.push_back(ss->flags & ASYNC_LOW_LATENCY ? "low latency on" : "low latency off");
+    deviceFlags = ss->flags;
+    return 0;
+  };
+  fake.HasLine = [&](int) { return c.hasLine; };
+  const ScopedLineCalls scoped(fake);
+  ASSERT_TRUE(port.Open()) << port.LastErrorText();
+  ASSERT_EQ(calls, std::vector<std::string>{"low latency on"});
+  calls.clear();
+  port.Write("ver?\r");
+  port.XmitWait();
+  const auto start = Clock::now();
+  port.Close();
+  const auto waited = Clock::now() - start;
+  if (c.waitsTheBound) {
+    EXPECT_GE(waited, kCloseDrainLimit - 10ms);
+  } else {
+    EXPECT_LT(waited, kCloseDrainLimit);
+  }
+  EXPECT_LT(waited, kCloseDrainLimit + 1000ms);
+  // Every ask comes first, then the rest in this order.
+  std::vector<std::string> after = {"discard", "set line", "low latency off"};
+  if (!c.hasLine) after.erase(after.begin());
+  ASSERT_GE(calls.size(), after.size() + 1);
+  const std::size_t lastAsk = calls.size() - after.size();
+  for (std::size_t i = 0; i < lastAsk; ++i) EXPECT_EQ(calls[i], "queued") << i;
+  EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(lastAsk), calls.end()), after);
+  if (!c.waitsTheBound) {
+    EXPECT_EQ(asks, c.queued.size()) << "it stopped asking once the driver was empty";
+  }
+  EXPECT_TRUE(SameLine(restored, before));
+  EXPECT_TRUE(SameLine(sim.LineSettings(), before));
+  EXPECT_EQ(deviceFlags, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, SerialCloseOrderTest,
+    ::testing::Values(CloseOrderCase{"EmptyAtOnce", {0}, true, false},
+                      CloseOrderCase{"EmptiesSoon", {300, 200, 100, 0}, true, false},
+                      CloseOrderCase{"HeldByFlowControl", {4096}, true, true},
+                      CloseOrderCase{"PseudoTerminalKeepsItsBytes", {0}, false, false}),
+    [](const ::testing::TestParamInfo<CloseOrderCase>& info) { return std::string(info.param.name); });
+
+struct LowLatencyCase {
+  const char* name;
+  int flagsAtOpen;
+  bool refusesGet, refusesSet;
+  int changedMeanwhile;  // flags another program leaves while the port is open; -1: none
+  int flagsDuringRun;
+  int flagsAfterClose;
+  int setsAtOpen, setsAtClose;
+};
+
+void PrintTo(const LowLatencyCase& c, std::ostream* os) { *os << c.name; }
+
+class SerialLowLatencyTest : public SerialTest, public ::testing::WithParamInterface<LowLatencyCase> {};
+
+// The adapter as the driver's flags word; only the low-latency flag is the program's.
+TEST_P(SerialLowLatencyTest, TheFlagTheDeviceHadAtOpenIsPutBackAtClose) {
+  const LowLatencyCase& c = GetParam();
+  int flags = c.flagsAtOpen, sets = 0;
+  LineCalls fake;
+  fake.SerialIoctl = [&](int, unsigned long request, void* arg) {
+    auto* ss = static_cast<serial_struct*>(arg);
+    if (request == TIOCGSERIAL) {
+      if (c.refusesGet) {
+        errno = ENOTTY;
+        return -1;
+      }
+      ss->flags = flags;
+      return 0;
+    }
+    EXPECT_EQ(request, static_cast<unsigned long>(TIOCSSERIAL));
+    ++sets;
+    if (c.refusesSet) {
+      errno = EPERM;
+      return -1;
+    }
+    flags = ss->flags;
+    return 0;
+  };
+  const ScopedLineCalls scoped(fake);
+  ASSERT_TRUE(port.Open()) << port.LastErrorText();
+  EXPECT_EQ(flags, c.flagsDuringRun);
+  EXPECT_EQ(sets, c.setsAtOpen);
+  if (c.changedMeanwhile >= 0) flags = c.changedMeanwhile;
+  port.Close();
+  EXPECT_EQ(flags, c.flagsAfterClose);
+  EXPECT_EQ(sets, c.setsAtOpen + c.setsAtClose);
+  // A close of a closed port touches nothing.
+  port.Close();
+  EXPECT_EQ(sets, c.setsAtOpen + c.setsAtClose);
+}
+
+constexpr int kLow = ASYNC_LOW_LATENCY;
+constexpr int kOther = ASYNC_SKIP_TEST | ASYNC_SPD_HI;  // the device's own settings, never touched
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, SerialLowLatencyTest,
+    ::testing::Values(LowLatencyCase{"OffAtOpen", kOther, false, false, -1, kOther | kLow, kOther, 1, 1},
+                      LowLatencyCase{"OnAtOpen", kOther | kLow, false, false, -1, kOther | kLow, kOther | kLow, 0, 0},
+                      LowLatencyCase{"NoSuchSetting", 0, true, false, -1, 0, 0, 0, 0},
+                      LowLatencyCase{"ChangeRefused", kOther, false, true, -1, kOther, kOther, 1, 0},
+                      LowLatencyCase{"ClearedByAnotherProgramMeanwhile", 0, false, false, kOther, kLow, kOther, 1, 0}),
+    [](const ::testing::TestParamInfo<LowLatencyCase>& info) { return std::string(info.param.name); });
 
 // --- hang-up ---
 

@@ -6,12 +6,11 @@
 
 namespace {
 
-// Rows of the hidden baud list and the speed code each stands for.
-int SpeedCodeOfRow(int row) {
-  static const int kCodes[] = {framework::Serial::Baud9600, framework::Serial::Baud19200,
-                               framework::Serial::Baud38400, framework::Serial::Baud115200,
-                               framework::Serial::Baud230400};
-  return row >= 0 && row < 5 ? kCodes[row] : -1;
+// Each row of the hidden baud list is the speed it stands for, in bit/s; -1 for no row.
+int SpeedCodeOfRow(framework::PopupMenu* popup) {
+  const int row = popup->ListIndex();
+  if (row < 0 || row >= popup->ListCount()) return -1;
+  return framework::Serial::SpeedCode(static_cast<int>(framework::Val(popup->List(row))));
 }
 
 }  // namespace
@@ -70,12 +69,12 @@ void Window1_::ConnectPB_Action(framework::PushButton*) {
 }
 
 void Window1_::BaudPopup_Open(framework::PopupMenu* popup) {
-  int code = SpeedCodeOfRow(popup->ListIndex());
+  int code = SpeedCodeOfRow(popup);
   if (code >= 0) Serial1()->SetBaud(code);
 }
 
 void Window1_::BaudPopup_Change(framework::PopupMenu* popup) {
-  int code = SpeedCodeOfRow(popup->ListIndex());
+  int code = SpeedCodeOfRow(popup);
   if (code >= 0) Serial1()->SetBaud(code);
   Serial1()->Reset();
 }
