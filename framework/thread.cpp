@@ -12,8 +12,8 @@
 // only polled and found nothing means nobody can move until something happens: the
 // scheduler then waits for the next event instead of spinning. WakeScheduler (input, a
 // handler that ran), a sleeper's wake time or a slow fallback timer start it again; input
-// handed to a handler from the event loop runs the threads at once (RunThreadsNow), since
-// a thread is most likely waiting for just that.
+// that the event loop reads or hands to a handler runs the threads at once (RunThreadsNow),
+// since a thread is most likely waiting for just that.
 //
 // A thread that gives way after a pass that moved while it is the only one that could run
 // goes straight on with its next pass: a switch to the scheduler and back would only find
