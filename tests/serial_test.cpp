@@ -670,6 +670,34 @@ TEST_F(SerialTest, InputReachesTheHandlerOnceWhateverTheRunningThreadDoes) {
   onData = nullptr;
 }
 
+// A thread that waits for an answer right after its send never holds the event loop: an
+// answer that does not come leaves the loop turning as often as the thread sends, and the
+// thread going on.
+TEST_F(SerialTest, AWaitForAnAnswerRightAfterASendLetsTheEventLoopTurn) {
+  ASSERT_TRUE(port.Open()) << port.LastErrorText();
+  int turns = 0;
+  QTimer loopTurns;
+  loopTurns.setInterval(0);
+  QObject::connect(&loopTurns, &QTimer::timeout, [&] { ++turns; });
+  loopTurns.start();
+  constexpr int kSends = 40;
+  int sends = 0;
+  LambdaThread t([&] {
+    while (sends < kSends) {
+      port.Write("unanswered?\r");  // the simulator has no answer to it
+      port.XmitWait();
+      ++sends;
+      port.Poll();
+      framework::GiveWay();
+    }
+  });
+  t.Run();
+  ASSERT_TRUE(Pump([&] { return t.State() == framework::Thread::ThreadState::NotRunning; }, 10s))
+      << sends << " sends: a wait for an answer held the thread";
+  EXPECT_GE(turns, kSends / 2) << "the event loop turned " << turns << " times during " << kSends << " sends";
+  EXPECT_EQ(dataEvents, 0);
+}
+
 TEST_F(SerialTest, AnExceptionFromAHandlerRaisedByTheEventLoopIsReportedNotThrownThroughQt) {
   std::vector<std::string> messages;
   framework::testing::SetMessageBox([&](const std::string& m) { messages.push_back(m); });
