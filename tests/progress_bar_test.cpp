@@ -19,6 +19,7 @@
 #include "tests/support/program_harness.h"
 #include "tests/support/srec_fixtures.h"
 #include "tests/support/upload_framings.h"
+#include "tests/support/lambda_thread.h"
 #include "window/window1.h"
 
 using namespace harness;
@@ -205,15 +206,6 @@ TEST_F(ProgressBarTest, ABarThatTurnsDeterminateAndEmptyStopsAnimating) {
   RunFor(300ms);
   EXPECT_GE(paints.count - busy, 3) << "the busy bar stood still";
 }
-
-class LambdaThread : public framework::Thread {
- public:
-  explicit LambdaThread(std::function<void()> body) : body_(std::move(body)) {}
-  void Event_Run() override { body_(); }
-
- private:
-  std::function<void()> body_;
-};
 
 // A status update from a thread, as the uploads make them: the change painted at once by the
 // redraw and not once more by the event loop; a change without a redraw painted by the event

@@ -39,6 +39,7 @@
 #include "tests/support/instrument_sim.h"
 #include "tests/support/line_settings.h"
 #include "tests/support/program_harness.h"
+#include "tests/support/lambda_thread.h"
 
 namespace {
 
@@ -599,15 +600,6 @@ TEST_F(SerialTest, TheHandlerIsNeverReenteredAndRunsAgainForInputThatCameMeanwhi
   EXPECT_EQ(offered[0], "A");
   EXPECT_EQ(offered[1], "AB");
 }
-
-class LambdaThread : public framework::Thread {
- public:
-  explicit LambdaThread(std::function<void()> body) : body_(std::move(body)) {}
-  void Event_Run() override { body_(); }
-
- private:
-  std::function<void()> body_;
-};
 
 // Input that arrives while a thread runs reaches the handler once, whatever the thread does:
 // a thread that polls in a loop gets it in its own poll (the notifier runs it at once), one

@@ -31,6 +31,7 @@
 #include "framework/scheduler_hooks.h"
 #include "framework/testing.h"
 #include "framework/thread.h"
+#include "tests/support/lambda_thread.h"
 
 namespace {
 
@@ -38,15 +39,6 @@ namespace fw = framework;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using State = fw::Thread::ThreadState;
-
-class LambdaThread : public fw::Thread {
- public:
-  explicit LambdaThread(std::function<void()> body) : body_(std::move(body)) {}
-  void Event_Run() override { body_(); }
-
- private:
-  std::function<void()> body_;
-};
 
 struct Message {
   std::string text;
