@@ -374,28 +374,24 @@ void Label::Constructor() {
   Adopt(l);
 }
 
-void Label::ApplyOwnDesign(const Design& d) { SetText(d.Text); }
+// The label's format comes from its design alone, so it is set here once; a status label
+// then gets only a new text for every record.
+void Label::ApplyOwnDesign(const Design& d) {
+  auto* l = static_cast<QLabel*>(widget_);
+  l->setWordWrap(d.Multiline);
+  const int align = d.TextAlign == 2 ? Qt::AlignHCenter : d.TextAlign == 3 ? Qt::AlignRight : Qt::AlignLeft;
+  l->setAlignment(Qt::Alignment(align) | Qt::AlignVCenter);
+  l->setTextInteractionFlags(d.Selectable ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
+  QPalette p = l->palette();
+  p.setColor(QPalette::WindowText, QColor(d.TextColor.Red, d.TextColor.Green, d.TextColor.Blue));
+  l->setPalette(p);
+  SetText(d.Text);
+}
 
 void Label::SetText(const std::string& text) {
   text_ = text;
   auto* l = static_cast<QLabel*>(widget_);
-  // Only what differs is set: a status label gets a new text for every record, and each
-  // of these setters lays the label out anew.
-  ChangeThenUpdateSoon(l, [&] {
-    if (l->wordWrap() != d_.Multiline) l->setWordWrap(d_.Multiline);
-    l->setText(ShownCaption(text));
-    int align = d_.TextAlign == 1 ? Qt::AlignLeft : d_.TextAlign == 2 ? Qt::AlignHCenter
-              : d_.TextAlign == 3 ? Qt::AlignRight : Qt::AlignLeft;
-    l->setAlignment(Qt::Alignment(align) | Qt::AlignVCenter);
-    l->setTextInteractionFlags(d_.Selectable ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
-    const QColor color(d_.TextColor.Red, d_.TextColor.Green, d_.TextColor.Blue);
-    if (l->palette().color(QPalette::WindowText) != color ||
-        !(l->palette().resolveMask() & (quint64(1) << QPalette::WindowText))) {
-      QPalette p = l->palette();
-      p.setColor(QPalette::WindowText, color);
-      l->setPalette(p);
-    }
-  });
+  ChangeThenUpdateSoon(l, [&] { l->setText(ShownCaption(text)); });
 }
 
 // --- TextField ---
