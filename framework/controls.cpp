@@ -162,8 +162,8 @@ class LineWidget : public QWidget {
 // the change (a wake-up of the event loop, and a turn of it for nothing) is held back
 // instead, and made only if the thread gives way before its redraw.
 std::vector<QPointer<QWidget>>& HeldUpdates() {
-  static std::vector<QPointer<QWidget>> held;
-  return held;
+  static auto* held = new std::vector<QPointer<QWidget>>;  // outlives the exit handlers
+  return *held;
 }
 
 // Asks for a paint now, or, from a thread, at its next give-way.

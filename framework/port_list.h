@@ -1,7 +1,6 @@
 #pragma once
 // The system's port list as the framework builds it (serial_port_list.cpp); the program
 // reaches it through System.
-#include <utility>
 #include <vector>
 
 #include "framework/serial.h"
@@ -10,7 +9,10 @@ namespace framework::detail {
 
 // A device as the system reports it, and whether it has a vendor id: a vendor id marks a
 // USB device whatever its name.
-using ReportedPort = std::pair<framework::SerialPort, bool>;
+struct ReportedPort {
+  framework::SerialPort port;
+  bool hasVendorId = false;
+};
 
 // The ports in the port list's order: built-in first, other next, USB last, natural name
 // order within a group.

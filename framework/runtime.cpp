@@ -66,7 +66,8 @@ Window*& Main() {
 bool g_qtInUse = false;
 
 // Registered once the runtime's own state exists; exit handlers run in the reverse order of
-// their registration, so this one runs before that state is destroyed.
+// their registration, so this one runs before that state is destroyed (static objects made
+// later, Qt's own among them, are gone by then: nothing here touches them).
 void AtProcessExit(int status, void*) {
   // The ports first, Qt-free: whatever happens next, no device stays locked or reconfigured.
   detail::PutOpenPortsBack();

@@ -16,7 +16,8 @@
 // - a close lets the output drain for at most kCloseDrainLimit, discards what is left and
 //   only then puts back the line as it was found (serial_settings.h), so that no byte
 //   leaves at the restored settings and a line held by flow control cannot hold the window.
-// Handlers run from posted events, never inside a notifier's callback, and a DataAvailable
+// Handlers run from posted events, or within a thread's Poll, which input read by the
+// notifier may run at once (the notifier hands the threads their turn); a DataAvailable
 // handler is never entered twice.
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -171,10 +172,6 @@ class SerialLine : public QObject {
 
   void XmitWait() {
     if (!IsOpen()) return;
-    struct Sent {
-      SerialLine* line;
-      ~Sent() { line->sentUnread_ = line->IsOpen() && OnThreadStack(); }
-    } sent{this};
     auto lastProgress = std::chrono::steady_clock::now();
     for (;;) {
       if (Drain()) lastProgress = std::chrono::steady_clock::now();
@@ -201,6 +198,7 @@ class SerialLine : public QObject {
         break;
       }
     }
+    sentUnread_ = IsOpen() && OnThreadStack();
   }
 
   void Poll() {

@@ -38,7 +38,8 @@ bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 // 0: built-in UARTs, 1: anything else, 2: USB adapters and CDC devices, the likeliest
 // instrument, which start-up opens because it is last.
 int Group(const detail::ReportedPort& reported) {
-  const auto& [e, hasVendorId] = reported;
+  const framework::SerialPort& e = reported.port;
+  const bool hasVendorId = reported.hasVendorId;
   static const char* const usb[] = {"ttyUSB", "ttyACM", "cu.usb", "tty.usb", "cu.SLAB",
                                     "tty.SLAB", "cu.wchusb", "tty.wchusb"};
   for (const char* p : usb)
@@ -87,14 +88,14 @@ std::vector<framework::SerialPort> OrderPortList(std::vector<ReportedPort> repor
   std::stable_sort(reported.begin(), reported.end(), [](const ReportedPort& ra, const ReportedPort& rb) {
     const int ga = Group(ra), gb = Group(rb);
     if (ga != gb) return ga < gb;
-    const framework::SerialPort& a = ra.first;
-    const framework::SerialPort& b = rb.first;
+    const framework::SerialPort& a = ra.port;
+    const framework::SerialPort& b = rb.port;
     if (a.Name != b.Name) return NaturalLess(a.Name, b.Name);
     return NaturalLess(a.Path, b.Path);
   });
   std::vector<framework::SerialPort> ports;
   ports.reserve(reported.size());
-  for (ReportedPort& r : reported) ports.push_back(std::move(r.first));
+  for (ReportedPort& r : reported) ports.push_back(std::move(r.port));
   return ports;
 }
 

@@ -59,25 +59,7 @@ class LineSettings {
   LowLatency lowLatency_ = LowLatency::Unsupported;
 };
 
-// --- the driver's low-latency flag ---
-// USB adapters otherwise hold each reply for their latency timer (16 ms on FTDI parts). The
-// flag stays on the device after the program, so the open notes what it was.
-
-// Sets the flag where the device has it; returns what the device had before.
-LowLatency RequestLowLatency(int fd);
-// Puts back what RequestLowLatency found: clears the flag only when the open set it.
-void RestoreLowLatency(int fd, LowLatency before);
-
-// --- the calls that reach the driver at open and close ---
-// One place, so that a test can stand in for them (serial_settings_testing.h).
-
-// Bytes the driver still holds for sending.
+// Bytes the driver still holds for sending (a test may stand in: serial_settings_testing.h).
 int OutputQueued(int fd);
-// Discards what the driver holds for sending.
-int DiscardOutput(int fd);
-// Applies the settings at once.
-int SetLine(int fd, const termios& t);
-// Whether the device is a line at a speed rather than a pseudo-terminal.
-bool HasLine(int fd);
 
 }  // namespace framework::detail

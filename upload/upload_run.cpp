@@ -10,7 +10,7 @@ bool UploadRun::OpenChosenFile() {
   for (LabelAccessor label : opening_.emptiedAtStart) Show(label, "");
   std::shared_ptr<framework::FolderItem> file = Window1()->f;
   // A file that can't be opened (gone, unreadable, a folder) is no file to send.
-  if (file) stream_ = framework::BinaryStream::Open(*Window1()->f, false);
+  if (file) stream_ = framework::BinaryStream::Open(*file, false);
   if (!stream_) {
     Show(&Window1_::StatusText, opening_.errorOpening);
     return false;
@@ -25,7 +25,7 @@ void UploadRun::Erase() {
   SendCommand(opening_.eraseCommand);
   Show(&Window1_::StatusText, opening_.erasing);
   ShowProgressMaximum(0);
-  WaitForReply({OK}, Pass::Erase);
+  WaitForReply(kOkReply, Pass::Erase);
 }
 
 void UploadRun::BeginLoading() {
@@ -36,13 +36,13 @@ void UploadRun::BeginLoading() {
   Show(&Window1_::RepeatPageText, framework::Str(repeats_));
 }
 
-DataReply UploadRun::SendInStages(const std::string& headerCommand, const std::vector<std::uint8_t>& information,
+DataReply UploadRun::SendInStages(const std::string& headerCommand, std::initializer_list<std::uint8_t> information,
                                   std::size_t blockLength, std::uint8_t sum,
                                   const std::vector<std::string>& dataReplies) {
   SendCommand(headerCommand);
-  WaitForReply({OK});
+  WaitForReply(kOkReply);
   for (std::uint8_t byte : information) SendByte(byte);
-  WaitForReply({OK});
+  WaitForReply(kOkReply);
   SendBlock(buffer_, blockLength);
   SendByte(sum);
   return static_cast<DataReply>(WaitForReply(dataReplies));

@@ -4,6 +4,7 @@
 // sent in its three acknowledged stages, and the count of those sent again.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ struct Opening {
   std::string ownLoading;   // what it shows while loading
 };
 
+// The reply that ends every other wait.
+inline const std::vector<std::string> kOkReply = {OK};
 // The replies that end a data wait, in the order they are compared: a page's (which the
 // instrument never rejects) and a record's. The wait gives the index of the one that came.
 inline const std::vector<std::string> kPageDataReplies = {OK, RP_OK};
@@ -51,7 +54,7 @@ class UploadRun {
   // information bytes, each a send of its own, and the information wait; the buffer's
   // first blockLength bytes and their Sum8, and the data wait for dataReplies. Gives which
   // of them ended it.
-  DataReply SendInStages(const std::string& headerCommand, const std::vector<std::uint8_t>& information,
+  DataReply SendInStages(const std::string& headerCommand, std::initializer_list<std::uint8_t> information,
                          std::size_t blockLength, std::uint8_t sum, const std::vector<std::string>& dataReplies);
   // One more page or record to send again, shown in RepeatPageText.
   void CountRepeat();
